@@ -1,0 +1,61 @@
+#include "kernels/sum_kernels.h"
+
+#include "platform/target.h"
+
+namespace {
+
+// Integers 15k .. 15k+14 hold seven multiples of 3 or 5, summing to 105k + 45.
+constexpr std::int32_t BLOCK_LENGTH = 15;
+constexpr std::uint32_t BLOCK_GROWTH = 105;
+constexpr std::uint32_t BLOCK_BASE_SUM = 45;
+
+bool counts_towards_sum(std::uint32_t j) {
+  if (j % 3 == 0) {
+    return true;
+  }
+  return j % 5 == 0;
+}
+
+}  // namespace
+
+// Sums wrap modulo 2^32 by design; they are kept unsigned so that the
+// wrap-around is defined, and only the final bits are read as signed.
+SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_looped(std::int32_t n) {
+  const std::int32_t remainder = n % BLOCK_LENGTH;
+  const std::int32_t base = n - remainder;
+  std::uint32_t sum = 0;
+  if (base > 0) {
+    const std::int32_t blocks = base / BLOCK_LENGTH;
+    std::uint32_t addend = 0;
+    for (std::int32_t k = 0; k < blocks; ++k) {
+      sum += addend + BLOCK_BASE_SUM;
+      addend += BLOCK_GROWTH;
+    }
+  }
+  for (std::int32_t j = base; j < n; ++j) {
+    if (counts_towards_sum(static_cast<std::uint32_t>(j))) {
+      sum += static_cast<std::uint32_t>(j);
+    }
+  }
+  return static_cast<std::int32_t>(sum);
+}
+
+SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_closed(std::int32_t n) {
+  const auto count = static_cast<std::uint32_t>(n);
+  const std::uint32_t remainder = count % BLOCK_LENGTH;
+  const std::uint32_t base = count - remainder;
+  const std::uint32_t blocks = base / BLOCK_LENGTH;
+  // blocks * (blocks - 1) / 2, exact modulo 2^32: one of the two factors is
+  // even, and it is halved before the product can wrap.
+  const bool blocks_even = blocks % 2 == 0;
+  const std::uint32_t even_half = (blocks_even ? blocks : blocks - 1) / 2;
+  const std::uint32_t other_factor = blocks_even ? blocks - 1 : blocks;
+  const std::uint32_t half_product = even_half * other_factor;
+  std::uint32_t sum = half_product * BLOCK_GROWTH + BLOCK_BASE_SUM * blocks;
+  for (std::uint32_t j = base; j != count; ++j) {
+    if (counts_towards_sum(j)) {
+      sum += j;
+    }
+  }
+  return static_cast<std::int32_t>(sum);
+}

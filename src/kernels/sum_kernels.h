@@ -1,0 +1,16 @@
+// The two routines under test. Both return the sum of every integer j with
+// 0 <= j < n that is divisible by 3 or by 5, modulo 2^32, read as signed.
+#pragma once
+
+#include <cstdint>
+
+// One 32-bit count in, one 32-bit sum out.
+using sum_kernel = std::int32_t(std::int32_t);
+
+// Adds up the complete blocks of fifteen one by one. Reads n as signed: every
+// count below 1 gives 0.
+std::int32_t sum_multiples_looped(std::int32_t n);
+
+// Adds up the complete blocks with a closed formula. Reads the same 32 bits of
+// n as unsigned, so a negative count stands for a count above 2^31 - 1.
+std::int32_t sum_multiples_closed(std::int32_t n);

@@ -1,0 +1,47 @@
+// The one place where compiler, operating system and processor are decided.
+// Every other platform ladder tests only the macros defined here.
+#pragma once
+
+// Each macro is 1 for the target at hand and 0 otherwise.
+
+#if defined(__GNUC__) || defined(__clang__)
+#define SUMBENCH_COMPILER_GNU 1
+#define SUMBENCH_COMPILER_MSVC 0
+#elif defined(_MSC_VER)
+#define SUMBENCH_COMPILER_GNU 0
+#define SUMBENCH_COMPILER_MSVC 1
+#else
+#error "sumbench: unsupported compiler (GCC, Clang or MSVC is needed)"
+#endif
+
+#if defined(_WIN32)
+#define SUMBENCH_OS_WINDOWS 1
+#define SUMBENCH_OS_POSIX 0
+#elif defined(__unix__) || defined(__APPLE__)
+#define SUMBENCH_OS_WINDOWS 0
+#define SUMBENCH_OS_POSIX 1
+#else
+#error "sumbench: unsupported operating system (Windows or a POSIX system is needed)"
+#endif
+
+#if defined(__x86_64__) || defined(_M_X64)
+#define SUMBENCH_ARCH_X64 1
+#define SUMBENCH_ARCH_X86 0
+#elif defined(__i386__) || defined(_M_IX86)
+#define SUMBENCH_ARCH_X64 0
+#define SUMBENCH_ARCH_X86 1
+#else
+#error "sumbench: unsupported processor (x86 or x86-64 with CPUID and RDTSC is needed)"
+#endif
+
+// A routine that must stay a real call: never inlined into its caller, and never
+// analysed across the call (so a pure result that goes unused cannot drop it).
+#if SUMBENCH_COMPILER_GNU && !defined(__clang__)
+#define SUMBENCH_OUT_OF_LINE __attribute__((noinline, noipa))
+#elif SUMBENCH_COMPILER_GNU
+#define SUMBENCH_OUT_OF_LINE __attribute__((noinline))
+#elif SUMBENCH_COMPILER_MSVC
+#define SUMBENCH_OUT_OF_LINE __declspec(noinline)
+#else
+#error "sumbench: no out-of-line attribute for this compiler"
+#endif
