@@ -1,0 +1,46 @@
+#include "driver/output.h"
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr std::size_t OUTPUT_BUFFER_BYTES = 4096;
+char output_buffer[OUTPUT_BUFFER_BYTES];
+
+// errno of the first failed print; 0 while every print has succeeded.
+int first_write_errno = 0;
+
+void remember_write_failure() {
+  if (first_write_errno == 0) {
+    first_write_errno = errno != 0 ? errno : EIO;
+  }
+}
+
+}  // namespace
+
+void configure_standard_output() {
+  configure_stdout_buffering(output_buffer, sizeof output_buffer);
+}
+
+void record_print_result(int printed) {
+  if (printed < 0) {
+    remember_write_failure();
+  }
+}
+
+bool flush_standard_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    remember_write_failure();
+  }
+  if (first_write_errno == 0) {
+    return true;
+  }
+  std::fprintf(stderr, "sumbench: write error: %s\n", std::strerror(first_write_errno));
+  return false;
+}

@@ -1,0 +1,27 @@
+// The operating-system layer: the same few functions on every system, with
+// one implementation per system (POSIX, Win32).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Sleeps for the whole duration, even when a signal interrupts the sleep.
+void pause_milliseconds(std::uint32_t milliseconds);
+
+// Gives up the rest of the current time slice.
+void yield_time_slice();
+
+// The two process priority levels a timing block uses. Results are not
+// checked: without the right to raise it, the process keeps its priority.
+void set_process_priority_high();
+void set_process_priority_normal();
+
+// Gives standard output its buffer: on a terminal or console every line is
+// written out before the print returns; to a file or pipe it is written in
+// full blocks of `size` bytes. On Windows, "\n" is written as CR LF.
+void configure_stdout_buffering(char* buffer, std::size_t size);
+
+// Reads one key press from the terminal itself (not from standard input), with
+// no echo and without waiting for Enter, and restores the terminal's mode on
+// every way out. Returns at once when there is no terminal or reading fails.
+void read_one_key_from_terminal();

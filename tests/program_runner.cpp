@@ -1,0 +1,137 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <thread>
+
+#include "kernels/sum_kernels.h"
+
+namespace {
+
+std::int32_t brute_force_sum(std::int32_t n) {
+  std::int32_t sum = 0;
+  for (std::int32_t j = 0; j < n; ++j) {
+    if (j % 3 == 0 || j % 5 == 0) {
+      sum += j;
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+std::string expected_table(const char* line_end) {
+  std::string table;
+  for (std::int32_t i = 0; i < 100; ++i) {
+    const std::int32_t sum = brute_force_sum(i);
+    table +=
+        std::to_string(i) + ":\t" + std::to_string(sum) + "\t" + std::to_string(sum) + line_end;
+  }
+  return table;
+}
+
+bool is_cycle_report(const std::string& report, const char* line_end) {
+  const std::string e = line_end;
+  const std::string pair = e + "0\t-?[0-9]+ cycles" + e + "99\t-?[0-9]+ cycles" + e;
+  return std::regex_match(report, std::regex(pair + pair));
+}
+
+bool read_available(int fd, std::string& text, double seconds) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(seconds * 1000)) <= 0) {
+    return false;
+  }
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) {
+    return false;
+  }
+  text.append(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+bool wait_for_exit(pid_t pid, int& wait_status, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, &wait_status, WNOHANG) == pid) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+finished_run run_without_terminal(const std::vector<std::string>& arguments,
+                                  const std::string& stdout_path) {
+  int out_pipe[2];
+  int err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    return {-1, "", "pipe failed", 0};
+  }
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, STDIN_FILENO);
+    if (stdout_path.empty()) {
+      dup2(out_pipe[1], STDOUT_FILENO);
+    } else {
+      const int out = open(stdout_path.c_str(), O_WRONLY);
+      dup2(out, STDOUT_FILENO);
+    }
+    dup2(err_pipe[1], STDERR_FILENO);
+    std::vector<char*> argv;
+    std::string program = SUMBENCH_PROGRAM_PATH;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = arguments;
+    for (std::string& argument : copies) {
+      argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  finished_run run{-1, "", "", 0};
+  // Both pipes are read to end of file: the child has then closed them.
+  bool out_open = true;
+  bool err_open = true;
+  while (out_open || err_open) {
+    pollfd fds[2] = {{out_open ? out_pipe[0] : -1, POLLIN, 0},
+                     {err_open ? err_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, 60000) <= 0) {
+      break;
+    }
+    char buffer[4096];
+    if (out_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        out_open = false;
+      } else {
+        run.standard_output.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+    if (err_open && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
+      const ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
+      if (got <= 0) {
+        err_open = false;
+      } else {
+        run.standard_error.append(buffer, static_cast<std::size_t>(got));
+      }
+    }
+  }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  waitpid(pid, &run.wait_status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return run;
+}

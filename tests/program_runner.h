@@ -1,0 +1,46 @@
+// Runs the built program as a child process, with its standard streams and
+// its terminal chosen by the test.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+// The exact comparison table, computed independently of the program.
+std::string expected_table(const char* line_end);
+
+// True when `report` is exactly the four-line cycle report.
+bool is_cycle_report(const std::string& report, const char* line_end);
+
+struct finished_run {
+  int wait_status;
+  std::string standard_output;
+  std::string standard_error;
+  double seconds;
+};
+
+// Runs the program in a new session (no controlling terminal), stdin from
+// /dev/null, stdout to `stdout_path` or to a pipe when it is empty.
+finished_run run_without_terminal(const std::vector<std::string>& arguments,
+                                  const std::string& stdout_path = "");
+
+// Reads from fd until `done(text)` holds or `seconds` pass; returns the text.
+template <typename Done>
+std::string read_until(int fd, Done done, double seconds);
+
+// Reads what is available from fd within `seconds`, appending to text.
+bool read_available(int fd, std::string& text, double seconds);
+
+// Waits for the child to end within `seconds`; false when it did not.
+bool wait_for_exit(pid_t pid, int& wait_status, double seconds);
+
+template <typename Done>
+std::string read_until(int fd, Done done, double seconds) {
+  std::string text;
+  constexpr double STEP = 0.05;
+  for (double waited = 0; waited < seconds && !done(text); waited += STEP) {
+    read_available(fd, text, STEP);
+  }
+  return text;
+}

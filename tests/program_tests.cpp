@@ -1,0 +1,44 @@
+// The built program with no terminal: standard output to a pipe or a file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "program_runner.h"
+
+namespace {
+
+void expect_whole_output(const std::string& output) {
+  const std::string table = expected_table("\n");
+  ASSERT_GE(output.size(), table.size()) << output;
+  EXPECT_EQ(output.substr(0, table.size()), table);
+  EXPECT_TRUE(is_cycle_report(output.substr(table.size()), "\n"))
+      << "report: [" << output.substr(table.size()) << "]";
+}
+
+TEST(Program, PrintsTableThenReportAndExitsZeroWithoutATerminal) {
+  const finished_run run = run_without_terminal({});
+  ASSERT_TRUE(WIFEXITED(run.wait_status));
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+  expect_whole_output(run.standard_output);
+  EXPECT_EQ(run.standard_error, "");
+  // The settling pause alone lasts four seconds.
+  EXPECT_GE(run.seconds, 4.0);
+}
+
+TEST(Program, ArgumentsChangeNothing) {
+  const finished_run run = run_without_terminal({"--help", "-x", "99", "", "/dev/tty"});
+  ASSERT_TRUE(WIFEXITED(run.wait_status));
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
+  expect_whole_output(run.standard_output);
+  EXPECT_EQ(run.standard_error, "");
+}
+
+TEST(Program, FailedWriteIsReportedWithStatusOne) {
+  const finished_run run = run_without_terminal({}, "/dev/full");
+  ASSERT_TRUE(WIFEXITED(run.wait_status));
+  EXPECT_EQ(WEXITSTATUS(run.wait_status), 1);
+  EXPECT_EQ(run.standard_error, "sumbench: write error: No space left on device\n");
+}
+
+}  // namespace

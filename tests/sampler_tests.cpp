@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/target.h"
+#include "timing/cycle_sampler.h"
+
+#if SUMBENCH_OS_WINDOWS
+#include <windows.h>
+#elif SUMBENCH_OS_POSIX
+#include <sys/resource.h>
+
+#include <cerrno>
+#endif
+
+namespace {
+
+// What a probe kernel saw of the sampler during its calls.
+struct probe_record {
+  std::int32_t calls;
+  std::int32_t last_argument;
+  std::int32_t first_counter;
+  std::int32_t last_counter;
+  cycle_count measured_min_at_first_call;
+  cycle_count overhead_min_seen;
+  std::int32_t repetitions_seen;
+  long priority_seen;
+};
+
+probe_record probe{};
+
+long current_priority() {
+#if SUMBENCH_OS_WINDOWS
+  return static_cast<long>(GetPriorityClass(GetCurrentProcess()));
+#elif SUMBENCH_OS_POSIX
+  errno = 0;
+  return getpriority(PRIO_PROCESS, 0);
+#else
+#error "no priority query for this system"
+#endif
+}
+
+#if SUMBENCH_OS_WINDOWS
+constexpr long RAISED_PRIORITY = HIGH_PRIORITY_CLASS;
+constexpr long NORMAL_PRIORITY = NORMAL_PRIORITY_CLASS;
+#else
+constexpr long RAISED_PRIORITY = -20;
+constexpr long NORMAL_PRIORITY = 0;
+#endif
+
+// Whether this process may raise its priority (root or CAP_SYS_NICE on Linux).
+bool priority_can_be_raised() {
+  set_process_priority_high();
+  const bool raised = current_priority() == RAISED_PRIORITY;
+  set_process_priority_normal();
+  return raised;
+}
+
+SUMBENCH_OUT_OF_LINE std::int32_t recording_probe(std::int32_t n) {
+  if (probe.calls == 0) {
+    probe.first_counter = sample_counter;
+    probe.measured_min_at_first_call = measured_min;
+  }
+  probe.calls += 1;
+  probe.last_argument = n;
+  probe.last_counter = sample_counter;
+  probe.overhead_min_seen = overhead_min;
+  probe.repetitions_seen = repetitions;
+  probe.priority_seen = current_priority();
+  return n;
+}
+
+constexpr std::int32_t PROBE_ARGUMENT = 77;
+
+cycle_count run_probe_block() {
+  probe = probe_record{};
+  return measure_call_cycles<recording_probe, PROBE_ARGUMENT>();
+}
+
+TEST(CycleSampler, LoopRuleMakesOneMorePassThanTheBound) {
+  repetitions = SAMPLE_REPETITIONS;
+  sample_counter = 0;
+  std::int32_t passes = 0;
+  do {
+    ++passes;
+  } while (cycle_sampler_detail::another_pass_follows());
+  EXPECT_EQ(passes, 1001);
+  EXPECT_EQ(sample_counter, 1001);
+}
+
+TEST(CycleSampler, KernelSamplingCallsTheKernel1001TimesWithItsArgument) {
+  run_probe_block();
+  EXPECT_EQ(probe.calls, 1001);
+  EXPECT_EQ(probe.last_argument, PROBE_ARGUMENT);
+  EXPECT_EQ(probe.first_counter, 0);
+  EXPECT_EQ(probe.last_counter, 1000);
+  EXPECT_EQ(sample_counter, 1001);
+  EXPECT_EQ(repetitions, SAMPLE_REPETITIONS);
+}
+
+TEST(CycleSampler, ResultIsTheKernelMinimumLessTheEmptyMinimum) {
+  const cycle_count result = run_probe_block();
+  EXPECT_EQ(result, measured_min);
+  // The empty sampling had finished, and found real samples, before the kernel ran.
+  EXPECT_GT(probe.overhead_min_seen, 0);
+  EXPECT_LT(probe.overhead_min_seen, MIN_SENTINEL);
+  EXPECT_EQ(overhead_min, probe.overhead_min_seen);
+  // Adding the overhead back gives the smallest kernel sample, which is real too.
+  const cycle_count kernel_min = result + overhead_min;
+  EXPECT_GT(kernel_min, 0);
+  EXPECT_LT(kernel_min, MIN_SENTINEL);
+}
+
+TEST(CycleSampler, EachBlockStartsFromFreshState) {
+  run_probe_block();
+  overhead_min = -5;
+  measured_min = -1000000000000LL;
+  repetitions = 3;
+  sample_counter = 12345;
+  run_probe_block();
+  EXPECT_EQ(probe.calls, 1001);
+  EXPECT_EQ(probe.first_counter, 0);
+  EXPECT_EQ(probe.measured_min_at_first_call, MIN_SENTINEL);
+  EXPECT_EQ(probe.repetitions_seen, SAMPLE_REPETITIONS);
+  EXPECT_GT(probe.overhead_min_seen, 0);
+}
+
+TEST(CycleSampler, KernelRunsAtRaisedPriorityAndTheBlockEndsAtNormal) {
+  if (!priority_can_be_raised()) {
+    GTEST_SKIP() << "this process may not raise its priority (needs root or CAP_SYS_NICE); "
+                    "the program then measures at the priority it was started with";
+  }
+  run_probe_block();
+  EXPECT_EQ(probe.priority_seen, RAISED_PRIORITY);
+  EXPECT_EQ(current_priority(), NORMAL_PRIORITY);
+}
+
+TEST(CycleSampler, RealKernelsGiveResultsFarInsideTheSentinel) {
+  // Not a timing claim: only that both minima were real samples.
+  const cycle_count looped = measure_call_cycles<sum_multiples_looped, 99>();
+  EXPECT_LT(looped, MIN_SENTINEL);
+  EXPECT_GT(looped, -MIN_SENTINEL);
+  EXPECT_LT(overhead_min, MIN_SENTINEL);
+  const cycle_count closed = measure_call_cycles<sum_multiples_closed, 0>();
+  EXPECT_LT(closed, MIN_SENTINEL);
+  EXPECT_GT(closed, -MIN_SENTINEL);
+}
+
+}  // namespace
