@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <regex>
 #include <thread>
 
 #include "kernels/sum_kernels.h"
@@ -37,10 +36,46 @@ std::string expected_table(const char* line_end) {
   return table;
 }
 
+namespace {
+
+// Consumes `part` at `at`; false when the text there differs.
+bool take(const std::string& text, std::size_t& at, const std::string& part) {
+  if (text.compare(at, part.size(), part) != 0) {
+    return false;
+  }
+  at += part.size();
+  return true;
+}
+
+// Consumes an optionally negative decimal number.
+bool take_number(const std::string& text, std::size_t& at) {
+  if (at < text.size() && text[at] == '-') {
+    ++at;
+  }
+  const std::size_t first_digit = at;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+    ++at;
+  }
+  return at > first_digit;
+}
+
+bool take_report_line(const std::string& text, std::size_t& at, const char* label,
+                      const std::string& line_end) {
+  return take(text, at, label) && take_number(text, at) && take(text, at, " cycles" + line_end);
+}
+
+}  // namespace
+
 bool is_cycle_report(const std::string& report, const char* line_end) {
   const std::string e = line_end;
-  const std::string pair = e + "0\t-?[0-9]+ cycles" + e + "99\t-?[0-9]+ cycles" + e;
-  return std::regex_match(report, std::regex(pair + pair));
+  std::size_t at = 0;
+  for (int kernel = 0; kernel < 2; ++kernel) {
+    if (!take(report, at, e) || !take_report_line(report, at, "0\t", e) ||
+        !take_report_line(report, at, "99\t", e)) {
+      return false;
+    }
+  }
+  return at == report.size();
 }
 
 bool read_available(int fd, std::string& text, double seconds) {

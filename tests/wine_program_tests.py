@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""The Windows build of the program, run under Wine: with no console, with
+standard output to a pipe, a file or a full device, and in a real
+pseudo-terminal, where Wine gives it a console.
+
+Usage: wine_program_tests.py WINE PROGRAM.exe [unittest arguments]
+"""
+import os
+import pty
+import re
+import select
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+WINE = None
+PROGRAM = None
+RUN_TIMEOUT_S = 120
+EXIT_TIMEOUT_S = 15
+# Wine draws its console on a terminal with cursor and colour sequences, and
+# moves the cursor forward where a tab or blank stands.
+CURSOR_FORWARD = re.compile(rb"\x1b\[[0-9]*C")
+TERMINAL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+
+
+def screen_text(screen):
+    return TERMINAL_SEQUENCE.sub(b"", CURSOR_FORWARD.sub(b" ", screen))
+
+
+def brute_force_sum(n):
+    return sum(j for j in range(n) if j % 3 == 0 or j % 5 == 0)
+
+
+def expected_table(line_end):
+    return b"".join(b"%d:\t%d\t%d%s" % (i, brute_force_sum(i), brute_force_sum(i), line_end)
+                    for i in range(100))
+
+
+def cycle_report_pattern(line_end):
+    e = re.escape(line_end)
+    pair = e + rb"0\t-?[0-9]+ cycles" + e + rb"99\t-?[0-9]+ cycles" + e
+    return re.compile(pair + pair)
+
+
+def wine_environment():
+    environment = dict(os.environ)
+    environment["WINEDEBUG"] = "-all"
+    return environment
+
+
+def run_without_console(stdout):
+    started = time.monotonic()
+    run = subprocess.run([WINE, PROGRAM], stdin=subprocess.DEVNULL, stdout=stdout,
+                         stderr=subprocess.PIPE, start_new_session=True,
+                         env=wine_environment(), timeout=RUN_TIMEOUT_S)
+    return run, time.monotonic() - started
+
+
+class WithoutConsole(unittest.TestCase):
+    def assert_whole_output(self, output):
+        table = expected_table(b"\r\n")
+        self.assertEqual(output[:len(table)], table)
+        self.assertRegex(output[len(table):], cycle_report_pattern(b"\r\n"))
+        self.assertTrue(cycle_report_pattern(b"\r\n").fullmatch(output[len(table):]),
+                        output[len(table):])
+
+    def test_pipe_gets_exact_output_with_crlf_and_wait_ends_at_once(self):
+        run, seconds = run_without_console(subprocess.PIPE)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assert_whole_output(run.stdout)
+        self.assertGreaterEqual(seconds, 4.0)  # the settling pause
+
+    def test_file_gets_exact_output_with_crlf(self):
+        with tempfile.TemporaryFile() as file:
+            run, _ = run_without_console(file)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            file.seek(0)
+            self.assert_whole_output(file.read())
+
+    def test_failed_write_is_reported_with_status_one(self):
+        with open("/dev/full", "wb") as full:
+            run, _ = run_without_console(full)
+        self.assertEqual(run.returncode, 1)
+        # Wine maps the device's error to its own errno, so only the form is fixed.
+        self.assertRegex(run.stderr, rb"^sumbench: write error: \S[^\n]*\r?\n$")
+
+
+class InTerminal(unittest.TestCase):
+    def start(self):
+        pid, master = pty.fork()
+        if pid == 0:
+            os.execvpe(WINE, [WINE, PROGRAM], wine_environment())
+        self.addCleanup(self.stop, pid, master)
+        return pid, master
+
+    def stop(self, pid, master):
+        try:
+            if os.waitpid(pid, os.WNOHANG)[0] == 0:
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+        os.close(master)
+
+    def read_until_report(self, master):
+        screen = b""
+        deadline = time.monotonic() + RUN_TIMEOUT_S
+        while time.monotonic() < deadline:
+            text = screen_text(screen)
+            if text.count(b"cycles") == 4:
+                return text
+            ready, _, _ = select.select([master], [], [], 0.2)
+            if ready:
+                try:
+                    screen += os.read(master, 4096)
+                except OSError:
+                    break
+        self.fail("no complete report on the terminal: %r" % screen[-300:])
+
+    def wait_for_exit(self, pid, master):
+        deadline = time.monotonic() + EXIT_TIMEOUT_S
+        while time.monotonic() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return status
+            # Keep the terminal drained so that Wine never blocks on output.
+            if select.select([master], [], [], 0.05)[0]:
+                try:
+                    os.read(master, 4096)
+                except OSError:
+                    pass
+        return None
+
+    def assert_waits_then_key_ends_it(self, key):
+        pid, master = self.start()
+        text = self.read_until_report(master)
+        self.assertRegex(text, rb"99:\s*2219\s+2219")
+        time.sleep(1.0)
+        self.assertEqual(os.waitpid(pid, os.WNOHANG)[0], 0, "the program did not wait")
+        os.write(master, key)
+        status = self.wait_for_exit(pid, master)
+        self.assertIsNotNone(status, "the key did not end the wait")
+        self.assertTrue(os.WIFEXITED(status))
+        self.assertEqual(os.WEXITSTATUS(status), 0)
+
+    def test_waits_until_a_letter_key(self):
+        self.assert_waits_then_key_ends_it(b"k")
+
+    def test_waits_until_a_cursor_key(self):
+        self.assert_waits_then_key_ends_it(b"\x1b[A")
+
+    def test_key_typed_during_the_run_ends_the_wait_at_once(self):
+        pid, master = self.start()
+        os.write(master, b"q")
+        self.read_until_report(master)
+        status = self.wait_for_exit(pid, master)
+        self.assertIsNotNone(status, "the earlier key was lost")
+        self.assertTrue(os.WIFEXITED(status))
+        self.assertEqual(os.WEXITSTATUS(status), 0)
+
+
+if __name__ == "__main__":
+    WINE, PROGRAM = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
