@@ -83,3 +83,16 @@ inline std::int64_t cpu_read_time_stamp() {
 #error "sumbench: no time-stamp counter read for this compiler and processor"
 #endif
 }
+
+// LFENCE: earlier instructions complete locally before later ones start. A
+// lighter way to order a counter read than CPUID (and one that does not leave
+// a virtual machine), used only to compare the two.
+inline void cpu_load_fence() {
+#if SUMBENCH_COMPILER_GNU
+  __asm__ __volatile__("lfence" ::: "memory");
+#elif SUMBENCH_COMPILER_MSVC
+  _mm_lfence();
+#else
+#error "sumbench: no load fence for this compiler"
+#endif
+}
