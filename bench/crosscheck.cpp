@@ -92,6 +92,23 @@ sample_spread lfence_stamp_overhead() {
   return spread_of(samples);
 }
 
+// The smallest step the counter is seen to take between two back-to-back
+// reads: 1 on a counter that resolves single ticks, more on a coarse one.
+std::int64_t smallest_counter_step() {
+  constexpr int READS = 100000;
+  std::int64_t smallest = 0;
+  std::int64_t previous = cpu_read_time_stamp();
+  for (int i = 0; i < READS; ++i) {
+    const std::int64_t now = cpu_read_time_stamp();
+    const std::int64_t step = now - previous;
+    if (step > 0 && (smallest == 0 || step < smallest)) {
+      smallest = step;
+    }
+    previous = now;
+  }
+  return smallest;
+}
+
 // Counter ticks per second, against the steady clock.
 double calibrate_counter_hz() {
   const auto clock_start = std::chrono::steady_clock::now();
@@ -154,6 +171,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("hypervisor_present", hypervisor_present() ? "yes" : "no");
   benchmark::AddCustomContext("invariant_tsc", invariant_counter() ? "yes" : "no");
   benchmark::AddCustomContext("tsc_hz", std::to_string(calibrate_counter_hz()));
+  benchmark::AddCustomContext("tsc_smallest_step", std::to_string(smallest_counter_step()));
   benchmark::AddCustomContext("empty_sample_cpuid_rdtsc", describe(cpuid_stamp_overhead()));
   benchmark::AddCustomContext("empty_sample_lfence_rdtsc", describe(lfence_stamp_overhead()));
   benchmark::Initialize(&argc, argv);
