@@ -78,11 +78,10 @@ bool is_cycle_report(const std::string& report, const char* line_end) {
   return at == report.size();
 }
 
-bool read_available(int fd, std::string& text, double seconds) {
-  pollfd ready{fd, POLLIN, 0};
-  if (poll(&ready, 1, static_cast<int>(seconds * 1000)) <= 0) {
-    return false;
-  }
+namespace {
+
+// One read from fd appended to text; false at end of file or on failure.
+bool append_read(int fd, std::string& text) {
   char buffer[4096];
   const ssize_t got = read(fd, buffer, sizeof buffer);
   if (got <= 0) {
@@ -90,6 +89,16 @@ bool read_available(int fd, std::string& text, double seconds) {
   }
   text.append(buffer, static_cast<std::size_t>(got));
   return true;
+}
+
+}  // namespace
+
+bool read_available(int fd, std::string& text, double seconds) {
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, static_cast<int>(seconds * 1000)) <= 0) {
+    return false;
+  }
+  return append_read(fd, text);
 }
 
 bool wait_for_exit(pid_t pid, int& wait_status, double seconds) {
@@ -146,22 +155,11 @@ finished_run run_without_terminal(const std::vector<std::string>& arguments,
     if (poll(fds, 2, 60000) <= 0) {
       break;
     }
-    char buffer[4096];
     if (out_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-      const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
-      if (got <= 0) {
-        out_open = false;
-      } else {
-        run.standard_output.append(buffer, static_cast<std::size_t>(got));
-      }
+      out_open = append_read(out_pipe[0], run.standard_output);
     }
     if (err_open && (fds[1].revents & (POLLIN | POLLHUP)) != 0) {
-      const ssize_t got = read(err_pipe[0], buffer, sizeof buffer);
-      if (got <= 0) {
-        err_open = false;
-      } else {
-        run.standard_error.append(buffer, static_cast<std::size_t>(got));
-      }
+      err_open = append_read(err_pipe[0], run.standard_error);
     }
   }
   close(out_pipe[0]);

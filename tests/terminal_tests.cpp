@@ -133,6 +133,12 @@ std::string unread_input(const terminal_run& run) {
   return left;
 }
 
+void expect_still_waiting(const terminal_run& run) {
+  usleep(300000);
+  int status = 0;
+  EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the program did not wait for a key";
+}
+
 void expect_clean_exit(const terminal_run& run) {
   int status = 0;
   ASSERT_TRUE(wait_for_exit(run.pid, status, EXIT_TIMEOUT_S)) << "still waiting";
@@ -145,9 +151,7 @@ TEST(KeyWait, WaitsWithEchoAndLineModeOffUntilAKeyThenRestoresTheMode) {
   const std::string output = wait_until_key_wait(run);
   EXPECT_EQ(output.substr(0, expected_table("\r\n").size()), expected_table("\r\n"));
   EXPECT_TRUE(in_single_key_mode(run.slave));
-  usleep(300000);
-  int status = 0;
-  EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the program did not wait for a key";
+  expect_still_waiting(run);
   type_keys(run, "k");
   expect_clean_exit(run);
   expect_mode_restored(run);
@@ -176,9 +180,7 @@ TEST(KeyWait, KeyTypedDuringTheRunEndsTheWaitAtOnce) {
 TEST(KeyWait, WaitsAtTheTerminalWithStandardInputFromDevNull) {
   terminal_run run = start_in_terminal(standard_input::dev_null, standard_output::terminal);
   wait_until_key_wait(run);
-  usleep(300000);
-  int status = 0;
-  EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the program did not wait for a key";
+  expect_still_waiting(run);
   type_keys(run, " ");
   expect_clean_exit(run);
   finish(run);
@@ -193,8 +195,7 @@ TEST(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   ASSERT_GE(output.size(), table.size());
   EXPECT_EQ(output.substr(0, table.size()), table);
   EXPECT_TRUE(is_cycle_report(output.substr(table.size()), "\n"));
-  int status = 0;
-  EXPECT_EQ(waitpid(run.pid, &status, WNOHANG), 0) << "the program did not wait for a key";
+  expect_still_waiting(run);
   wait_for_single_key_mode(run);
   type_keys(run, "k");
   expect_clean_exit(run);

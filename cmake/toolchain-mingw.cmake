@@ -1,0 +1,14 @@
+# Shared by the MinGW-w64 toolchain files, which set SUMBENCH_MINGW_TRIPLET.
+# The POSIX-threads compilers: GoogleTest needs std::mutex, which the
+# win32-threads ones lack.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_C_COMPILER ${SUMBENCH_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SUMBENCH_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${SUMBENCH_MINGW_TRIPLET}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${SUMBENCH_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Test programs run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
