@@ -11,6 +11,10 @@ if(EXISTS "${SUMBENCH_GOOGLETEST_SOURCE}/googletest/CMakeLists.txt")
   set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
   add_subdirectory("${SUMBENCH_GOOGLETEST_SOURCE}/googletest"
                    "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports a false -Wrestrict inside GoogleTest's own gtest.cc.
+    target_compile_options(gtest PRIVATE -Wno-restrict)
+  endif()
   if(NOT TARGET GTest::gtest_main)
     add_library(GTest::gtest ALIAS gtest)
     add_library(GTest::gtest_main ALIAS gtest_main)
