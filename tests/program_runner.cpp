@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <thread>
 
-#include "kernels/sum_kernels.h"
-
 namespace {
 
 std::int32_t brute_force_sum(std::int32_t n) {
