@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Checks, in the disassembly of the built program, what the optimiser must
-leave alone in the cycle sampler:
+leave alone in the cycle sampler, wherever the compiler has put the code:
 
 - each stamp routine executes CPUID before RDTSC, once each, and calls nothing;
 - the warm-up executes CPUID three times;
-- every timing block calls the stamp routines (they are not inlined), in the
-  order of the block's steps, and its kernel-sampling loop holds a direct call
-  of its kernel with only the argument load between the first stamp and it.
+- every span from a call of cycle_stamp_start to the next call of
+  cycle_stamp_stop is empty, or holds only the argument load and one direct
+  call of a kernel; all four (kernel, count) spans exist;
+- each timing block makes its calls in the order of its steps, where a
+  one-line wrapper may have been replaced by the system call it wraps.
+
+Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
 Usage: check_disassembly.py OBJDUMP PROGRAM
 """
@@ -15,23 +19,43 @@ import subprocess
 import sys
 
 KERNELS = ("sum_multiples_looped", "sum_multiples_closed")
-ARGUMENTS = {0: "$0x0", 99: "$0x63"}
-BLOCK_CALLS = [
-    "set_process_priority_high",
-    "serialiser_warm_up",
-    "yield_time_slice",
-    "cycle_stamp_start",
-    "cycle_stamp_stop",
-    "yield_time_slice",
-    "cycle_stamp_start",
-    "KERNEL",
-    "cycle_stamp_stop",
-    "set_process_priority_normal",
-]
+ARGUMENTS = (0, 99)
+BLOCKS_PER_KERNEL = len(ARGUMENTS)
+
+# What each call of a timing block may be called, once the optimiser has
+# inlined a wrapper into the system call inside it.
+CALL_ROLES = {
+    "set_process_priority_high": "priority high",
+    "set_process_priority_normal": "priority normal",
+    "setpriority": "priority",
+    "SetPriorityClass": "priority",
+    "serialiser_warm_up": "warm-up",
+    "yield_time_slice": "yield",
+    "sched_yield": "yield",
+    "Sleep": "yield",
+    "cycle_stamp_start": "start",
+    "cycle_stamp_stop": "stop",
+}
+for _kernel in KERNELS:
+    CALL_ROLES[_kernel] = "kernel"
+# The steps of a block around its warm-up, as roles.
+BLOCK_STEPS = ["priority high", "warm-up", "yield", "start", "stop", "yield", "start", "kernel",
+               "stop", "priority normal"]
 
 FUNCTION_HEADER = re.compile(r"^[0-9a-f]+ <(.+)>:$")
-INSTRUCTION = re.compile(r"^\s+[0-9a-f]+:\s+(.*)$")
-CALL_TARGET = re.compile(r"\bcall[lq]?\s+[0-9a-f]+ <([^>]+)>")
+INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(.*)$")
+SYMBOL = re.compile(r"<([^>]+)>")
+IMMEDIATE = re.compile(r"\$(-?0x[0-9a-f]+|-?[0-9]+)\b")
+STACK_POINTER = re.compile(r"%[er]?sp\b")
+SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret", "cmp", "and")
+
+
+def mnemonic(instruction):
+    """The mnemonic without llvm-objdump's operand-size suffix (callq, xorl)."""
+    word = instruction.split()[0] if instruction.split() else ""
+    if word[:-1] in SIZED and word[-1] in "bwlq":
+        return word[:-1]
+    return word
 
 
 def functions(objdump, program):
@@ -43,12 +67,30 @@ def functions(objdump, program):
     for line in listing.splitlines():
         header = FUNCTION_HEADER.match(line)
         if header:
-            current = bodies.setdefault(header.group(1).lstrip("_"), [])
+            current = bodies.setdefault(header.group(1), [])
             continue
         instruction = INSTRUCTION.match(line)
-        if instruction and current is not None:
-            current.append(instruction.group(1).split("#")[0].strip())
+        if instruction and current is not None and instruction.group(1).strip():
+            current.append(instruction.group(1).strip())
     return bodies
+
+
+def plain_name(symbol):
+    """cycle_stamp_start() -> cycle_stamp_start; setpriority@plt -> setpriority;
+    __imp__SetPriorityClass@8 -> SetPriorityClass; a symbol plus offset -> None."""
+    if re.search(r"\+0x[0-9a-f]+$", symbol):
+        return None
+    name = symbol.split("(")[0].split("@")[0]
+    name = re.sub(r"^_*(imp_+)?", "", name)
+    return name
+
+
+def call_target(instruction):
+    """The name a call goes to, also through an import table (call *...)."""
+    if mnemonic(instruction) != "call":
+        return None
+    symbols = SYMBOL.findall(instruction)
+    return plain_name(symbols[-1]) if symbols else None
 
 
 def is_pic_thunk_call(instruction):
@@ -56,21 +98,33 @@ def is_pic_thunk_call(instruction):
     return "get_pc_thunk" in instruction
 
 
-def mnemonic(instruction):
-    return instruction.split()[0] if instruction else ""
+def is_call(instruction):
+    return mnemonic(instruction) == "call" and not is_pic_thunk_call(instruction)
 
 
-def call_target(instruction):
-    match = CALL_TARGET.search(instruction)
-    if not match:
-        return None
-    # "cycle_stamp_start()" or, for Windows i386, "_Z17cycle_stamp_startv" demangled.
-    return match.group(1).lstrip("_").split("(")[0].split("@")[0]
+def is_stack_adjustment(instruction):
+    # An i386 call's argument area: sub/add/lea on the stack pointer.
+    operands = instruction.split(None, 1)[1] if " " in instruction else ""
+    return mnemonic(instruction) in ("sub", "add", "lea") and \
+        STACK_POINTER.search(operands.split(",")[-1]) is not None
+
+
+def loaded_argument(instruction):
+    """The count an instruction loads for the call, or None."""
+    if mnemonic(instruction) in ("mov", "push"):
+        immediate = IMMEDIATE.search(instruction)
+        if immediate:
+            return int(immediate.group(1), 0)
+    if mnemonic(instruction) == "xor":
+        registers = re.findall(r"%\w+", instruction)
+        if len(registers) == 2 and registers[0] == registers[1]:
+            return 0
+    return None
 
 
 def find(bodies, name):
     for full, body in bodies.items():
-        if full.split("(")[0] == name:
+        if plain_name(full) == name:
             return body
     return None
 
@@ -78,77 +132,145 @@ def find(bodies, name):
 def check_stamp(bodies, name, failures):
     body = find(bodies, name)
     if body is None:
-        failures.append(f"{name}: not found (inlined?)")
+        failures.append((name, "not found (inlined?)"))
         return
     ops = [mnemonic(i) for i in body]
     if ops.count("cpuid") != 1 or ops.count("rdtsc") != 1:
-        failures.append(f"{name}: expected one cpuid and one rdtsc, found {ops}")
+        failures.append((name, f"expected one cpuid and one rdtsc, found {ops}"))
     elif ops.index("cpuid") > ops.index("rdtsc"):
-        failures.append(f"{name}: rdtsc comes before cpuid")
-    if any(mnemonic(i).startswith("call") and not is_pic_thunk_call(i) for i in body):
-        failures.append(f"{name}: calls something: {body}")
+        failures.append((name, "rdtsc comes before cpuid"))
+    if any(is_call(i) for i in body):
+        failures.append((name, f"calls something: {body}"))
 
 
-def is_argument_load(instruction, immediate):
-    if re.search(r"%[er]?sp\b", instruction) and mnemonic(instruction) in ("sub", "add", "lea"):
-        return True  # stack adjustment around an i386 call
-    if immediate in instruction:
-        return True
-    if immediate == "$0x0":
-        parts = re.findall(r"%\w+", instruction)
-        return mnemonic(instruction) == "xor" and len(parts) == 2 and parts[0] == parts[1]
-    return False
+def check_warm_up(bodies, failures):
+    body = find(bodies, "serialiser_warm_up")
+    if body is None or [mnemonic(i) for i in body].count("cpuid") != 3:
+        failures.append(("serialiser_warm_up", f"expected three cpuid, found {body}"))
 
 
-def check_block(bodies, kernel, argument, failures):
-    label = f"measure_call_cycles<{kernel}, {argument}>"
-    body = None
-    for full, candidate in bodies.items():
-        if "measure_call_cycles<" in full and kernel in full and re.search(rf",\s*{argument}>", full):
-            body = candidate
-    if body is None:
-        failures.append(f"{label}: not found")
-        return
-    ops = [mnemonic(i) for i in body]
-    if "cpuid" in ops or "rdtsc" in ops:
-        failures.append(f"{label}: a stamp routine was inlined")
-    calls = [(index, call_target(i)) for index, i in enumerate(body)
-             if mnemonic(i).startswith("call") and not is_pic_thunk_call(i)]
-    names = [name for _, name in calls]
-    expected = [kernel if name == "KERNEL" else name for name in BLOCK_CALLS]
-    if names != expected:
-        failures.append(f"{label}: calls {names}, expected {expected}")
-        return
-    start_index = calls[6][0]
-    kernel_index = calls[7][0]
-    stop_index = calls[8][0]
-    between = body[start_index + 1:kernel_index] + body[kernel_index + 1:stop_index]
-    immediate = ARGUMENTS[argument]
-    strays = [i for i in between if not is_argument_load(i, immediate)]
-    if strays:
-        failures.append(f"{label}: more than the call between the stamps: {strays}")
-    if not any(immediate in i or mnemonic(i) == "xor" for i in body[start_index + 1:kernel_index]):
-        failures.append(f"{label}: argument not loaded after the first stamp")
+def spans(body):
+    """Every run of instructions from a call of the start stamp to the next
+    call of the stop stamp, in the order of the listing."""
+    found = []
+    current = None
+    for instruction in body:
+        target = call_target(instruction) if is_call(instruction) else None
+        if target == "cycle_stamp_start":
+            current = []
+        elif target == "cycle_stamp_stop" and current is not None:
+            found.append(current)
+            current = None
+        elif current is not None:
+            current.append(instruction)
+    return found
+
+
+def judge_span(span):
+    """(None, None) for an empty span, (kernel, count) for a kernel call with
+    only its argument load; raises ValueError with the reason otherwise."""
+    if not span:
+        return None, None
+    calls = [index for index, i in enumerate(span) if is_call(i)]
+    if len(calls) != 1:
+        raise ValueError(f"expected one call between the stamps: {span}")
+    kernel = call_target(span[calls[0]])
+    if kernel not in KERNELS or "*" in span[calls[0]]:
+        raise ValueError(f"not a direct kernel call: {span[calls[0]]}")
+    before, after = span[:calls[0]], span[calls[0] + 1:]
+    arguments = [loaded_argument(i) for i in before if not is_stack_adjustment(i)]
+    if len(arguments) != 1 or arguments[0] is None:
+        raise ValueError(f"more than the argument load before the call: {before}")
+    if any(not is_stack_adjustment(i) for i in after):
+        raise ValueError(f"more than the call between the stamps: {after}")
+    return kernel, arguments[0]
+
+
+def block_calls(body):
+    """The roles of a function's calls that belong to timing blocks."""
+    roles = []
+    for instruction in body:
+        if is_call(instruction):
+            target = call_target(instruction)
+            if target in CALL_ROLES:
+                roles.append((CALL_ROLES[target], target))
+    return roles
+
+
+def role_matches(expected, actual):
+    return actual == expected or (actual == "priority" and expected.startswith("priority"))
+
+
+def blocks(body):
+    """The kernel of every timing block in a function whose calls keep the
+    block's order; raises ValueError for a block out of order."""
+    roles = block_calls(body)
+    warm_up_at = BLOCK_STEPS.index("warm-up")
+    found = []
+    for index, (role, _) in enumerate(roles):
+        if role != "warm-up":
+            continue
+        window = roles[index - warm_up_at:index - warm_up_at + len(BLOCK_STEPS)]
+        if index < warm_up_at or len(window) != len(BLOCK_STEPS) or not all(
+                role_matches(step, actual) for step, (actual, _) in zip(BLOCK_STEPS, window)):
+            raise ValueError(f"calls out of order around a warm-up: {[t for _, t in window]}")
+        found.append(window[BLOCK_STEPS.index("kernel")][1])
+    return found
+
+
+def check_sampling(bodies, failures):
+    kernel_spans = set()
+    empty_spans = 0
+    block_kernels = []
+    for name, body in bodies.items():
+        for span in spans(body):
+            try:
+                kernel, argument = judge_span(span)
+            except ValueError as reason:
+                failures.append((f"span in {name}", str(reason)))
+                continue
+            if kernel is None:
+                empty_spans += 1
+            else:
+                kernel_spans.add((kernel, argument))
+        try:
+            block_kernels += blocks(body)
+        except ValueError as reason:
+            failures.append((f"block in {name}", str(reason)))
+    for kernel in KERNELS:
+        for argument in ARGUMENTS:
+            if (kernel, argument) not in kernel_spans:
+                failures.append((f"{kernel}({argument})", "no span times this call"))
+        if block_kernels.count(kernel) != BLOCKS_PER_KERNEL:
+            failures.append((f"blocks of {kernel}",
+                             f"expected {BLOCKS_PER_KERNEL} in order, found "
+                             f"{block_kernels.count(kernel)}"))
+    expected_empty = len(KERNELS) * len(ARGUMENTS)
+    if empty_spans < expected_empty:
+        failures.append(("empty samples", f"expected {expected_empty} spans, found {empty_spans}"))
+    extra = kernel_spans - {(k, a) for k in KERNELS for a in ARGUMENTS}
+    if extra:
+        failures.append(("kernel spans", f"unexpected calls timed: {sorted(extra)}"))
 
 
 def main():
     objdump, program = sys.argv[1], sys.argv[2]
     bodies = functions(objdump, program)
-    failures = []
-    check_stamp(bodies, "cycle_stamp_start", failures)
-    check_stamp(bodies, "cycle_stamp_stop", failures)
-    warm_up = find(bodies, "serialiser_warm_up")
-    if warm_up is None or [mnemonic(i) for i in warm_up].count("cpuid") != 3:
-        failures.append(f"serialiser_warm_up: expected three cpuid, found {warm_up}")
-    for kernel in KERNELS:
-        for argument in ARGUMENTS:
-            check_block(bodies, kernel, argument, failures)
-    for failure in failures:
-        print("FAIL", failure)
-    checks = 3 + len(KERNELS) * len(ARGUMENTS)
-    print(f"{checks - len({f.split(':')[0] for f in failures})} passed, "
-          f"{len({f.split(':')[0] for f in failures})} failed")
-    return 1 if failures else 0
+    checks = [
+        ("cycle_stamp_start", lambda failures: check_stamp(bodies, "cycle_stamp_start", failures)),
+        ("cycle_stamp_stop", lambda failures: check_stamp(bodies, "cycle_stamp_stop", failures)),
+        ("serialiser_warm_up", lambda failures: check_warm_up(bodies, failures)),
+        ("spans and blocks", lambda failures: check_sampling(bodies, failures)),
+    ]
+    failed = 0
+    for _, check in checks:
+        failures = []
+        check(failures)
+        for what, reason in failures:
+            print(f"FAIL {what}: {reason}")
+        failed += 1 if failures else 0
+    print(f"{len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include "kernels/sum_kernels.h"
 
+#include "platform/optimiser_barrier.h"
 #include "platform/target.h"
 
 namespace {
@@ -29,6 +30,9 @@ SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_looped(std::int32_t n) {
     std::uint32_t addend = 0;
     for (std::int32_t k = 0; k < blocks; ++k) {
       sum += addend + BLOCK_BASE_SUM;
+      // One addition per block at run time: without this, a compiler may
+      // replace the running sum by its closed form, or vectorise the loop.
+      forget_value(sum);
       addend += BLOCK_GROWTH;
     }
   }

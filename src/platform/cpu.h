@@ -23,7 +23,7 @@ struct cpuid_registers {
 };
 
 // Executes CPUID for one leaf (sub-leaf 0) and returns its four registers.
-inline cpuid_registers cpu_identify(std::uint32_t leaf) {
+SUMBENCH_ALWAYS_INLINE cpuid_registers cpu_identify(std::uint32_t leaf) {
   cpuid_registers out{};
 #if SUMBENCH_COMPILER_GNU && SUMBENCH_ARCH_X64
   __asm__ __volatile__("cpuid"
@@ -53,7 +53,7 @@ inline cpuid_registers cpu_identify(std::uint32_t leaf) {
 
 // CPUID leaf 0 used only as a serialising instruction: every earlier
 // instruction completes before anything after it starts.
-inline void cpu_serialise() {
+SUMBENCH_ALWAYS_INLINE void cpu_serialise() {
 #if SUMBENCH_COMPILER_GNU
   // The assembly is volatile, so it stays although its registers go unused.
   static_cast<void>(cpu_identify(0));
@@ -67,7 +67,7 @@ inline void cpu_serialise() {
 }
 
 // Reads the full 64-bit time-stamp counter.
-inline std::int64_t cpu_read_time_stamp() {
+SUMBENCH_ALWAYS_INLINE std::int64_t cpu_read_time_stamp() {
 #if SUMBENCH_COMPILER_GNU && SUMBENCH_ARCH_X64
   std::uint64_t low = 0;
   std::uint64_t high = 0;
@@ -87,7 +87,7 @@ inline std::int64_t cpu_read_time_stamp() {
 // LFENCE: earlier instructions complete locally before later ones start. A
 // lighter way to order a counter read than CPUID (and one that does not leave
 // a virtual machine), used only to compare the two.
-inline void cpu_load_fence() {
+SUMBENCH_ALWAYS_INLINE void cpu_load_fence() {
 #if SUMBENCH_COMPILER_GNU
   __asm__ __volatile__("lfence" ::: "memory");
 #elif SUMBENCH_COMPILER_MSVC

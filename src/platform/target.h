@@ -45,3 +45,13 @@
 #else
 #error "sumbench: no out-of-line attribute for this compiler"
 #endif
+
+// A small primitive that must be the same code in every build type: inlined
+// even where the optimiser is off (Debug) or tuned for size (MinSizeRel).
+#if SUMBENCH_COMPILER_GNU
+#define SUMBENCH_ALWAYS_INLINE inline __attribute__((always_inline))
+#elif SUMBENCH_COMPILER_MSVC
+#define SUMBENCH_ALWAYS_INLINE __forceinline
+#else
+#error "sumbench: no always-inline attribute for this compiler"
+#endif

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "kernels/sum_kernels.h"
+#include "platform/optimiser_barrier.h"
 #include "platform/platform.h"
 
 using cycle_count = std::int64_t;
@@ -80,7 +81,9 @@ cycle_count measure_call_cycles() {
   sample_counter = 0;
   do {
     cycle_stamp_start();
-    Kernel(Argument);
+    // The result is kept in the register it is returned in, so that the call
+    // stays, in this loop, even where the compiler can see the kernel is pure.
+    SUMBENCH_KEEP_VALUE(Kernel(Argument));
     cycle_stamp_stop();
     keep_smaller(measured_min);
   } while (another_pass_follows());
