@@ -25,12 +25,17 @@ void remember_write_failure() {
 
 void configure_standard_output() {
   configure_stdout_buffering(output_buffer, sizeof output_buffer);
+  errno = 0;
 }
 
 void record_print_result(int printed) {
-  if (printed < 0) {
+  // Some C runtimes (Wine's among them) report a failed write only through
+  // errno and the stream's error indicator, while printf returns success.
+  if (printed < 0 || std::ferror(stdout) != 0) {
     remember_write_failure();
   }
+  // Whatever errno says at the next check, the next print said it.
+  errno = 0;
 }
 
 bool flush_standard_output() {
