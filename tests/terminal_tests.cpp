@@ -230,7 +230,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(key_case{"letter", "a"}, key_case{"cursor_up", "\x1b[A"},
                     key_case{"ss3_f1", "\x1bOP"}, key_case{"f5", "\x1b[15~"},
                     key_case{"ctrl_right", "\x1b[1;5C"}, key_case{"console_f1", "\x1b[[A"},
-                    key_case{"alt_letter", "\x1bq"}, key_case{"utf8_two_bytes", "\xc3\xa9"},
+                    key_case{"alt_letter", "\x1bq"}, key_case{"meta_cursor_up", "\x1b\x1b[A"},
+                    key_case{"utf8_two_bytes", "\xc3\xa9"},
                     key_case{"utf8_three_bytes", "\xe2\x82\xac"},
                     key_case{"utf8_four_bytes", "\xf0\x9f\x98\x80"}),
     [](const testing::TestParamInfo<key_case>& key) { return std::string(key.param.name); });
@@ -260,10 +261,16 @@ TEST_P(SignalDuringWait, RestoresTheTerminalAndDiesOfTheSignal) {
   finish(run);
 }
 
+// Every kind of signal that ends a process by default, caught ones and those
+// that dump core alike, and the real-time range at both ends.
 INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringWait,
-                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2,
+                                         SIGALRM, SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                                         SIGIO, SIGSEGV, SIGABRT, SIGRTMIN, SIGRTMAX),
                          [](const testing::TestParamInfo<int>& signal) {
-                           return std::string(sigabbrev_np(signal.param));
+                           const char* name = sigabbrev_np(signal.param);
+                           return name != nullptr ? std::string(name)
+                                                  : "RT" + std::to_string(signal.param);
                          });
 
 }  // namespace

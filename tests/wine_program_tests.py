@@ -83,8 +83,8 @@ class WithoutConsole(unittest.TestCase):
         with open("/dev/full", "wb") as full:
             run, _ = run_without_console(full)
         self.assertEqual(run.returncode, 1)
-        # Wine maps the device's error to its own errno, so only the form is fixed.
-        self.assertRegex(run.stderr, rb"^sumbench: write error: \S[^\n]*\r?\n$")
+        # The reason is the one the C runtime gives for a full device.
+        self.assertRegex(run.stderr, rb"^sumbench: write error: No space left on device\r?\n$")
 
 
 class InTerminal(unittest.TestCase):
