@@ -15,6 +15,8 @@ import tempfile
 import time
 import unittest
 
+from program_output import cycle_report_pattern, expected_table
+
 WINE = None
 PROGRAM = None
 RUN_TIMEOUT_S = 120
@@ -27,21 +29,6 @@ TERMINAL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 def screen_text(screen):
     return TERMINAL_SEQUENCE.sub(b"", CURSOR_FORWARD.sub(b" ", screen))
-
-
-def brute_force_sum(n):
-    return sum(j for j in range(n) if j % 3 == 0 or j % 5 == 0)
-
-
-def expected_table(line_end):
-    return b"".join(b"%d:\t%d\t%d%s" % (i, brute_force_sum(i), brute_force_sum(i), line_end)
-                    for i in range(100))
-
-
-def cycle_report_pattern(line_end):
-    e = re.escape(line_end)
-    pair = e + rb"0\t-?[0-9]+ cycles" + e + rb"99\t-?[0-9]+ cycles" + e
-    return re.compile(pair + pair)
 
 
 def wine_environment():

@@ -50,10 +50,11 @@ SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_closed(std::int32_t n) {
   const std::uint32_t base = count - remainder;
   const std::uint32_t blocks = base / BLOCK_LENGTH;
   // blocks * (blocks - 1) / 2, exact modulo 2^32: one of the two factors is
-  // even, and it is halved before the product can wrap.
-  const bool blocks_even = blocks % 2 == 0;
-  const std::uint32_t even_half = (blocks_even ? blocks : blocks - 1) / 2;
-  const std::uint32_t other_factor = blocks_even ? blocks - 1 : blocks;
+  // even, and it is halved before the product can wrap. Chosen by arithmetic,
+  // not a branch, so that the cost is the same for every count of blocks.
+  const std::uint32_t blocks_odd = blocks & 1U;
+  const std::uint32_t even_half = (blocks - blocks_odd) / 2;
+  const std::uint32_t other_factor = blocks - 1 + blocks_odd;
   const std::uint32_t half_product = even_half * other_factor;
   std::uint32_t sum = half_product * BLOCK_GROWTH + BLOCK_BASE_SUM * blocks;
   for (std::uint32_t j = base; j != count; ++j) {
