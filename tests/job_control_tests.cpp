@@ -58,13 +58,17 @@ struct shell_run {
     _exit(127);
   }
   setpgid(program, program);
-  write(events, &program, sizeof program);
+  if (write(events, &program, sizeof program) != sizeof program) {
+    _exit(1);
+  }
   for (;;) {
     int status = 0;
     if (waitpid(program, &status, WUNTRACED | WCONTINUED) != program) {
       _exit(1);
     }
-    write(events, &status, sizeof status);
+    if (write(events, &status, sizeof status) != sizeof status) {
+      _exit(1);
+    }
     if (WIFEXITED(status) || WIFSIGNALED(status)) {
       _exit(0);
     }
