@@ -79,6 +79,11 @@ class Memcheck(unittest.TestCase):
             ["valgrind", "--error-exitcode=99", "--leak-check=full", PROGRAM],
             stdin=subprocess.DEVNULL, capture_output=True, start_new_session=True, check=False)
         report = run.stderr.decode(errors="replace")
+        if "Fatal error at startup: a function redirection" in report:
+            # 32-bit memcheck needs the C library's symbols, which Debian
+            # ships apart.
+            self.skipTest("memcheck cannot start here: install libc6-dbg for this architecture "
+                          "(libc6-dbg:i386 for the i386 build)")
         self.assertEqual(run.returncode, 0, report)
         table = expected_table(b"\n")
         self.assertEqual(run.stdout[:len(table)], table)
@@ -93,4 +98,7 @@ if __name__ == "__main__":
         print("valgrind not installed (apt-get install valgrind): skipped")
         sys.exit(SKIPPED)
     BUILD_DIR, PROGRAM = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    outcome = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, exit=False).result
+    if not outcome.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIPPED if outcome.skipped and len(outcome.skipped) == outcome.testsRun else 0)
