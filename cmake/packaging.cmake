@@ -32,6 +32,7 @@ else()
   endforeach()
   install(FILES ${SUMBENCH_DOCS} ${PROJECT_SOURCE_DIR}/docs/crosscheck.svg
                 ${PROJECT_SOURCE_DIR}/docs/crosscheck-amd-epyc-vm.json
+                ${PROJECT_SOURCE_DIR}/docs/instructions-gcc12.json
           DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # Manual pages are installed compressed, as Debian does.

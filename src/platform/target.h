@@ -14,6 +14,9 @@
 #error "sumbench: unsupported compiler (GCC, Clang or MSVC is needed)"
 #endif
 
+// Built and tested: Linux and Windows. Other POSIX systems are let through but
+// never built here; macOS in particular lacks clock_nanosleep, which the
+// POSIX pause uses.
 #if defined(_WIN32)
 #define SUMBENCH_OS_WINDOWS 1
 #define SUMBENCH_OS_POSIX 0
