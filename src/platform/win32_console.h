@@ -2,13 +2,7 @@
 // directly.
 #pragma once
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "platform/win32_headers.h"
 
 // Whether one console key event ends the key wait: a key press that yields a
 // character, Escape, or a function, cursor or editing key. Releases, and
