@@ -1,7 +1,19 @@
-# Install rules and packages: a .deb on Linux (amd64 or i386, from the
-# build's own word size), a .zip on Windows. `cmake --build BUILD --target
-# package` (or `cpack` in the build folder) writes the package there.
+# Install rules and packages: a .deb on Linux (amd64 or i386), a .zip on
+# Windows (win32 or win64). `cmake --build BUILD --target package` (or `cpack`
+# in the build folder) writes the package there.
 include(GNUInstallDirs)
+
+# The package's architecture, from the build's own word size (a -m32 build on
+# an amd64 machine makes an i386 package).
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(SUMBENCH_PACKAGE_ARCHITECTURE win32)
+elseif(WIN32)
+  set(SUMBENCH_PACKAGE_ARCHITECTURE win64)
+elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(SUMBENCH_PACKAGE_ARCHITECTURE i386)
+else()
+  set(SUMBENCH_PACKAGE_ARCHITECTURE amd64)
+endif()
 
 set(SUMBENCH_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/reading-the-figures.txt)
 
@@ -12,12 +24,7 @@ if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/reading-the-figures.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(CPACK_SYSTEM_NAME win32)
-  else()
-    set(CPACK_SYSTEM_NAME win64)
-  endif()
-  set(SUMBENCH_PACKAGE_ARCHITECTURE ${CPACK_SYSTEM_NAME})
+  set(CPACK_SYSTEM_NAME ${SUMBENCH_PACKAGE_ARCHITECTURE})
 else()
   install(TARGETS sumbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   foreach(tool sumbench-crosscheck sumbench-one-call)
@@ -51,12 +58,7 @@ else()
   # The scripts need Python, and count-instructions Valgrind; the program
   # needs neither.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, valgrind")
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
-  else()
-    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
-  endif()
-  set(SUMBENCH_PACKAGE_ARCHITECTURE ${CPACK_DEBIAN_PACKAGE_ARCHITECTURE})
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUMBENCH_PACKAGE_ARCHITECTURE})
 endif()
 
 set(CPACK_PACKAGE_NAME sumbench)
