@@ -17,7 +17,7 @@ import tempfile
 import unittest
 import zipfile
 
-from program_output import cycle_report_pattern, expected_table
+from program_output import output_fault
 
 SKIPPED = 77
 CMAKE = CPACK = BUILD_DIR = ARCH = WINE = None
@@ -39,15 +39,7 @@ def build_package(case, generator, destination):
     return os.path.join(destination, packages[0])
 
 
-class ProgramOutput:
-    def assert_exact_output(self, output, line_end):
-        table = expected_table(line_end)
-        self.assertEqual(output[:len(table)], table)
-        self.assertTrue(cycle_report_pattern(line_end).fullmatch(output[len(table):]),
-                        output[len(table):])
-
-
-class Install(unittest.TestCase, ProgramOutput):
+class Install(unittest.TestCase):
     def test_installed_program_runs_and_its_manual_page_lints_clean(self):
         with tempfile.TemporaryDirectory() as root:
             run = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", "/usr"],
@@ -57,7 +49,7 @@ class Install(unittest.TestCase, ProgramOutput):
             usr = os.path.join(root, "usr")
             installed = run_without_terminal([os.path.join(usr, "bin", "sumbench")])
             self.assertEqual(installed.returncode, 0, installed.stderr)
-            self.assert_exact_output(installed.stdout, b"\n")
+            self.assertEqual(output_fault(installed.stdout, b"\n"), "")
             # Only the program and its tools: nothing of the tests.
             for name in os.listdir(os.path.join(usr, "bin")):
                 self.assertTrue(name.startswith("sumbench"), name)
@@ -89,7 +81,7 @@ class DebPackage(unittest.TestCase):
                 self.assertRegex(contents, rf"\s{path}\n", path)
 
 
-class WindowsZip(unittest.TestCase, ProgramOutput):
+class WindowsZip(unittest.TestCase):
     def test_zip_holds_a_program_that_runs_under_wine_with_crlf_output(self):
         with tempfile.TemporaryDirectory() as destination:
             package = build_package(self, "ZIP", destination)
@@ -101,7 +93,7 @@ class WindowsZip(unittest.TestCase, ProgramOutput):
             run = run_without_terminal([WINE, os.path.join(destination, "sumbench.exe")],
                                        env=dict(os.environ, WINEDEBUG="-all"))
             self.assertEqual(run.returncode, 0, run.stderr)
-            self.assert_exact_output(run.stdout, b"\r\n")
+            self.assertEqual(output_fault(run.stdout, b"\r\n"), "")
 
 
 NEEDS = {"Install": ["groff"], "DebPackage": ["dpkg-deb", "dpkg-shlibdeps"], "WindowsZip": []}

@@ -16,3 +16,14 @@ def cycle_report_pattern(line_end):
     e = re.escape(line_end)
     pair = e + rb"0\t-?[0-9]+ cycles" + e + rb"99\t-?[0-9]+ cycles" + e
     return re.compile(pair + pair)
+
+
+def output_fault(output, line_end):
+    """What is wrong with a whole run's output: "" when it is the exact table
+    followed by a four-line cycle report."""
+    table = expected_table(line_end)
+    if output[:len(table)] != table:
+        return f"the table differs: {output[:len(table)]!r}"
+    if not cycle_report_pattern(line_end).fullmatch(output[len(table):]):
+        return f"not the cycle report: {output[len(table):]!r}"
+    return ""

@@ -13,7 +13,7 @@ import subprocess
 import sys
 import unittest
 
-from program_output import cycle_report_pattern, expected_table
+from program_output import output_fault
 
 SKIPPED = 77
 BUILD_DIR = None
@@ -36,14 +36,16 @@ class InstructionCounts(unittest.TestCase):
     def setUpClass(cls):
         cls.output = count_instructions()
         results = json.loads(cls.output)
-        cls.counts = {(c["kernel"], c["n"]): c["instructions"] for c in results["counts"]}
+        of_kernel = lambda kernel: {c["n"]: c["instructions"] for c in results["counts"]
+                                    if c["kernel"] == kernel}
+        cls.looped, cls.closed = of_kernel("looped"), of_kernel("closed")
         cls.fit = results["fit"]
 
     def test_counts_repeat_exactly(self):
         self.assertEqual(count_instructions(), self.output)
 
     def test_closed_form_costs_nothing_per_block(self):
-        closed = {n: i for (kernel, n), i in self.counts.items() if kernel == "closed"}
+        closed = self.closed
         for n in (15, 16, 24, 29):
             for k in (1, 2, 3, 5):
                 if n + BLOCK * k in closed:
@@ -52,7 +54,7 @@ class InstructionCounts(unittest.TestCase):
         self.assertEqual(self.fit["closed"]["per_block"], 0)
 
     def test_closed_form_pays_only_for_the_remainder_integers(self):
-        closed = {n: i for (kernel, n), i in self.counts.items() if kernel == "closed"}
+        closed = self.closed
         # The same remainder costs the same over any whole blocks; more
         # remainder integers cost more.
         for r in (1, 9, 14):
@@ -62,7 +64,7 @@ class InstructionCounts(unittest.TestCase):
         self.assertLess(closed[24], closed[29])
 
     def test_loop_form_pays_the_same_for_every_further_block(self):
-        looped = {n: i for (kernel, n), i in self.counts.items() if kernel == "looped"}
+        looped = self.looped
         per_block = looped[30] - looped[15]
         self.assertGreater(per_block, 0, "the block loop is gone")
         for k in (2, 3):
@@ -85,10 +87,7 @@ class Memcheck(unittest.TestCase):
             self.skipTest("memcheck cannot start here: install libc6-dbg for this architecture "
                           "(libc6-dbg:i386 for the i386 build)")
         self.assertEqual(run.returncode, 0, report)
-        table = expected_table(b"\n")
-        self.assertEqual(run.stdout[:len(table)], table)
-        self.assertTrue(cycle_report_pattern(b"\n").fullmatch(run.stdout[len(table):]),
-                        run.stdout[len(table):])
+        self.assertEqual(output_fault(run.stdout, b"\n"), "")
         self.assertIn("ERROR SUMMARY: 0 errors", report)
         self.assertIn("total heap usage: 0 allocs", report)
 

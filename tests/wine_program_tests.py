@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from program_output import cycle_report_pattern, expected_table
+from program_output import output_fault
 
 WINE = None
 PROGRAM = None
@@ -47,11 +47,7 @@ def run_without_console(stdout):
 
 class WithoutConsole(unittest.TestCase):
     def assert_whole_output(self, output):
-        table = expected_table(b"\r\n")
-        self.assertEqual(output[:len(table)], table)
-        self.assertRegex(output[len(table):], cycle_report_pattern(b"\r\n"))
-        self.assertTrue(cycle_report_pattern(b"\r\n").fullmatch(output[len(table):]),
-                        output[len(table):])
+        self.assertEqual(output_fault(output, b"\r\n"), "")
 
     def test_pipe_gets_exact_output_with_crlf_and_wait_ends_at_once(self):
         run, seconds = run_without_console(subprocess.PIPE)
