@@ -246,6 +246,22 @@ TEST(KeyWait, EscapeAloneEndsTheWait) {
   finish(run);
 }
 
+// Leading its own session (tmux new-session, ssh -t), the program's group is
+// orphaned and the kernel discards a stop: the wait goes on in single-key
+// mode, and one key still ends it.
+TEST(KeyWait, StopThatTheKernelDiscardsLeavesTheWaitReadyForOneKey) {
+  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
+  wait_until_key_wait(run);
+  kill(run.pid, SIGTSTP);
+  usleep(300000);
+  EXPECT_TRUE(in_single_key_mode(run.slave)) << "left in the normal mode after the stop";
+  type_keys(run, "k");
+  expect_clean_exit(run);
+  expect_mode_restored(run);
+  EXPECT_EQ(unread_input(run), "");
+  finish(run);
+}
+
 class SignalDuringWait : public testing::TestWithParam<int> {};
 
 TEST_P(SignalDuringWait, RestoresTheTerminalAndDiesOfTheSignal) {

@@ -1,35 +1,55 @@
-// The key wait on a POSIX terminal: open the controlling terminal, save its
+// The key wait on a POSIX terminal: take the controlling terminal, save its
 // mode, switch it to single-key mode, read one key whole, restore the mode.
+//
+// Taking the terminal happens only in the foreground: a run started in the
+// background stops (SIGTTOU, as any terminal program does) before it looks at
+// the mode, which at that moment belongs to the shell's line editor. Runs on
+// one terminal take it in turn: an advisory lock on the terminal device is
+// held from before the save until after the restore, so that every run saves
+// the mode the terminal has between runs.
 //
 // The saved mode is put back on every way out: a normal return, every signal
 // that would end the process (the handler restores, then the process dies of
-// the signal as it would have), and a stop (SIGTSTP restores before the
-// process stops; SIGCONT switches back if the wait is still going on). The
-// restore itself never stops: SIGTTOU is blocked around it, so that a process
-// in a background group still gets the terminal back and dies when told to.
+// the signal as it would have), and a stop (SIGTSTP restores and gives up the
+// terminal before the process stops). After any stop and continue the wait
+// takes the terminal anew, saving the mode the user may have changed
+// meanwhile. The restore itself never stops: SIGTTOU is blocked around it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/target.h"
 
 namespace {
 
 constexpr int NO_BYTE = -1;
-constexpr int WAIT_FOREVER = -1;
 // The bytes of one key arrive together; a gap this long means the key is whole.
 constexpr int KEY_SEQUENCE_GAP_MS = 100;
 constexpr int ESCAPE = 0x1b;
+constexpr int STANDARD_STREAMS = 3;
+// Linux numbers pseudo-terminal slaves under this major, as /dev/pts/<minor>.
+constexpr unsigned PTY_SLAVE_MAJOR = 136;
+constexpr std::size_t PATH_CAPACITY = 64;
 
-// Shared with the signal handlers; set before they are installed.
+// Shared with the signal handlers. The two modes are written only while every
+// signal is blocked; `terminal_taken` says whether they are in force.
 termios saved_terminal_mode{};
 termios single_key_terminal_mode{};
 volatile std::sig_atomic_t wait_terminal_fd = -1;
+volatile std::sig_atomic_t terminal_lock_fd = -1;
+// 1 while this run holds the terminal: the lock is held, the previous mode is
+// saved and single-key mode is set.
+volatile std::sig_atomic_t terminal_taken = 0;
+// Set by SIGCONT: the wait must look at the terminal again.
+volatile std::sig_atomic_t continued = 0;
 
 // ---------------------------------------------------------------------------
 // Terminal modes
@@ -45,9 +65,12 @@ termios single_key_mode(const termios& mode) {
   return raw;
 }
 
-// TCSANOW, not TCSAFLUSH: input typed before the wait must not be lost. From a
-// background process group this may stop the process (SIGTTOU), as any
-// terminal program is stopped there; it goes on when continued.
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+// TCSANOW, not TCSAFLUSH: input typed before the wait must not be lost.
 bool set_terminal_mode(int fd, const termios& mode) {
   int result = 0;
   do {
@@ -67,6 +90,160 @@ void restore_saved_mode(int fd) {
   sigprocmask(SIG_BLOCK, &terminal_output_stop, &previous);
   set_terminal_mode(fd, saved_terminal_mode);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool in_foreground(int fd) {
+  return tcgetpgrp(fd) == getpgrp();
+}
+
+// Returns once the process is in the terminal's foreground group. From the
+// background, tcdrain (which changes nothing) stops the process with SIGTTOU
+// until a shell brings it to the foreground. False when the terminal cannot be
+// had: an orphaned group is refused (EIO), since no shell will ever bring it
+// back. Where SIGTTOU is ignored or blocked by whoever started the process,
+// nothing can stop it, and it goes on where it is.
+bool wait_until_foreground(int fd) {
+  while (!in_foreground(fd)) {
+    if (tcdrain(fd) != 0) {
+      if (errno == EINTR) {
+        continue;  // continued: look again
+      }
+      return false;
+    }
+    if (!in_foreground(fd)) {
+      return true;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Taking turns with other runs on the same terminal
+
+// The lock is on the terminal device itself (/dev/tty is one node for every
+// terminal, so it cannot carry it). The device is found through a standard
+// stream that is the controlling terminal or, on Linux, by its number.
+int open_terminal_device(int terminal_fd) {
+  char path[PATH_CAPACITY] = {};
+  for (int stream = 0; stream < STANDARD_STREAMS && path[0] == '\0'; ++stream) {
+    if (isatty(stream) != 0 && tcgetsid(stream) == getsid(0) &&
+        ttyname_r(stream, path, sizeof path) != 0) {
+      path[0] = '\0';
+    }
+  }
+#if defined(TIOCGDEV)
+  unsigned int device = 0;
+  if (path[0] == '\0' && ioctl(terminal_fd, TIOCGDEV, &device) == 0 &&
+      major(device) == PTY_SLAVE_MAJOR) {
+    std::snprintf(path, sizeof path, "/dev/pts/%u", minor(device));
+  }
+#else
+  static_cast<void>(terminal_fd);
+#endif
+  if (path[0] == '\0') {
+    return -1;
+  }
+  int fd = -1;
+  do {
+    fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0 && tcgetsid(fd) != getsid(0)) {
+    close(fd);  // not our terminal after all
+    fd = -1;
+  }
+  return fd;
+}
+
+bool change_terminal_lock(int fd, short type, int command) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 0;
+  return fcntl(fd, command, &lock) == 0;
+}
+
+// Blocks until no other run holds the terminal. False when interrupted by a
+// signal (look at the terminal again) or when the lock cannot be had at all.
+bool lock_terminal(int fd) {
+  return fd < 0 || change_terminal_lock(fd, F_WRLCK, F_SETLKW);
+}
+
+// Async-signal-safe.
+void unlock_terminal(int fd) {
+  if (fd >= 0) {
+    change_terminal_lock(fd, F_UNLCK, F_SETLK);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Taking and giving back the terminal
+
+void block_all_signals(sigset_t& previous) {
+  sigset_t all_signals;
+  sigfillset(&all_signals);
+  sigprocmask(SIG_BLOCK, &all_signals, &previous);
+}
+
+// Gives the terminal back: the saved mode, then the lock. Async-signal-safe.
+void give_back_terminal() {
+  if (terminal_taken != 0) {
+    restore_saved_mode(wait_terminal_fd);
+    unlock_terminal(terminal_lock_fd);
+    terminal_taken = 0;
+  }
+}
+
+// Waits for the foreground and for this run's turn, saves the terminal's mode
+// and switches to single-key mode. Signals are delivered while it waits (so
+// that it can be stopped or ended there), with `waiting_mask`.
+bool take_terminal(int fd, const sigset_t& waiting_mask) {
+  for (;;) {
+    sigset_t held_mask;
+    sigprocmask(SIG_SETMASK, &waiting_mask, &held_mask);
+    const bool foreground = wait_until_foreground(fd);
+    bool locked = foreground;
+    if (foreground && !lock_terminal(terminal_lock_fd)) {
+      locked = errno != EINTR;  // without a lock, alone; interrupted, look again
+      if (locked) {
+        close(terminal_lock_fd);
+        terminal_lock_fd = -1;
+      }
+    }
+    sigset_t ignored;
+    block_all_signals(ignored);
+    if (!foreground) {
+      sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+      return false;
+    }
+    if (!locked) {
+      sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+      continue;
+    }
+    if (!in_foreground(fd)) {  // sent back meanwhile
+      unlock_terminal(terminal_lock_fd);
+      sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+      continue;
+    }
+    termios current{};
+    bool taken = tcgetattr(fd, &current) == 0;
+    if (taken) {
+      // After a stop that nobody repaired (SIGSTOP cannot be caught), the
+      // terminal is still in this run's own mode: the saved one stays.
+      if (!same_mode(current, single_key_terminal_mode)) {
+        saved_terminal_mode = current;
+        single_key_terminal_mode = single_key_mode(current);
+      }
+      taken = set_terminal_mode(fd, single_key_terminal_mode);
+    }
+    if (taken) {
+      terminal_taken = 1;
+    } else {
+      unlock_terminal(terminal_lock_fd);
+    }
+    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
+    return taken;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -94,21 +271,21 @@ bool ends_process_by_default(int signal_number) {
 }
 
 extern "C" void restore_terminal_and_die(int signal_number) {
-  const int fd = wait_terminal_fd;
-  if (fd >= 0) {
-    restore_saved_mode(fd);
+  if (terminal_taken != 0) {
+    restore_saved_mode(wait_terminal_fd);
   }
   // Installed with SA_RESETHAND | SA_NODEFER: the default action is back and
   // acts at once.
   raise(signal_number);
 }
 
-extern "C" void restore_terminal_and_stop(int signal_number) {
+// Gives the terminal back, then stops as SIGTSTP would have. When the kernel
+// discards the stop (an orphaned group, as when the program leads its own
+// session), the handler returns at once; either way the wait then takes the
+// terminal anew.
+extern "C" void give_back_terminal_and_stop(int signal_number) {
   const int saved_errno = errno;
-  const int fd = wait_terminal_fd;
-  if (fd >= 0) {
-    restore_saved_mode(fd);
-  }
+  give_back_terminal();
   struct sigaction stop_now {};
   stop_now.sa_handler = SIG_DFL;
   sigemptyset(&stop_now.sa_mask);
@@ -125,23 +302,16 @@ extern "C" void restore_terminal_and_stop(int signal_number) {
   errno = saved_errno;
 }
 
-// Continued (after SIGTSTP, or SIGSTOP, which cannot be caught): back to
-// single-key mode, when in the foreground. From the background the read
-// stops the process again (SIGTTIN) until it is brought to the foreground,
-// which continues it once more.
-extern "C" void resume_single_key_mode(int /*signal_number*/) {
-  const int saved_errno = errno;
-  const int fd = wait_terminal_fd;
-  if (fd >= 0 && tcgetpgrp(fd) == getpgrp()) {
-    set_terminal_mode(fd, single_key_terminal_mode);
-  }
-  errno = saved_errno;
+extern "C" void note_continued(int /*signal_number*/) {
+  continued = 1;
 }
 
 // Static storage: no signal number is above NSIG - 1.
 struct sigaction previous_actions[NSIG];
 bool handler_installed[NSIG];
 
+// No SA_RESTART: a signal must end the wait for input, so that the wait looks
+// at the terminal again.
 void install_handler(int signal_number, void (*handler)(int), int flags) {
   handler_installed[signal_number] = false;
   if (sigaction(signal_number, nullptr, &previous_actions[signal_number]) != 0 ||
@@ -163,8 +333,8 @@ void install_wait_handlers() {
                       static_cast<int>(SA_RESETHAND | SA_NODEFER));
     }
   }
-  install_handler(SIGTSTP, restore_terminal_and_stop, SA_RESTART);
-  install_handler(SIGCONT, resume_single_key_mode, SA_RESTART);
+  install_handler(SIGTSTP, give_back_terminal_and_stop, 0);
+  install_handler(SIGCONT, note_continued, 0);
 }
 
 void restore_previous_handlers() {
@@ -174,6 +344,27 @@ void restore_previous_handlers() {
       handler_installed[signal_number] = false;
     }
   }
+}
+
+// Continued after a stop that did not go through the handler (SIGSTOP): in
+// the foreground, the mode is saved anew if the user changed it meanwhile; in
+// the background, the turn is given up without touching the mode, which is
+// the shell's now, and taken again from the foreground.
+void look_at_terminal_again(int fd) {
+  sigset_t previous;
+  block_all_signals(previous);
+  if (terminal_taken != 0 && in_foreground(fd)) {
+    termios current{};
+    if (tcgetattr(fd, &current) == 0 && !same_mode(current, single_key_terminal_mode)) {
+      saved_terminal_mode = current;
+      single_key_terminal_mode = single_key_mode(current);
+      set_terminal_mode(fd, single_key_terminal_mode);
+    }
+  } else if (terminal_taken != 0) {
+    unlock_terminal(terminal_lock_fd);
+    terminal_taken = 0;
+  }
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -187,18 +378,34 @@ int open_controlling_terminal() {
   return fd;
 }
 
-// One byte from the terminal, or NO_BYTE when none comes within timeout_ms
-// (WAIT_FOREVER blocks) or the read fails or meets end of file.
+enum class input_wait { ready, interrupted, failed };
+
+// Waits for the first byte of a key with `waiting_mask` in force only while it
+// waits, so that a stop or continue cannot slip in between a look at the
+// terminal and the wait.
+input_wait wait_for_input(int fd, const sigset_t& waiting_mask) {
+  if (fd >= FD_SETSIZE) {
+    return input_wait::failed;
+  }
+  fd_set readable;
+  FD_ZERO(&readable);
+  FD_SET(fd, &readable);
+  if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting_mask) > 0) {
+    return input_wait::ready;
+  }
+  return errno == EINTR ? input_wait::interrupted : input_wait::failed;
+}
+
+// One byte from the terminal, or NO_BYTE when none comes within timeout_ms or
+// the read fails or meets end of file.
 int read_terminal_byte(int fd, int timeout_ms) {
-  if (timeout_ms != WAIT_FOREVER) {
-    pollfd ready{fd, POLLIN, 0};
-    int polled = 0;
-    do {
-      polled = poll(&ready, 1, timeout_ms);
-    } while (polled < 0 && errno == EINTR);
-    if (polled <= 0) {
-      return NO_BYTE;
-    }
+  pollfd ready{fd, POLLIN, 0};
+  int polled = 0;
+  do {
+    polled = poll(&ready, 1, timeout_ms);
+  } while (polled < 0 && errno == EINTR);
+  if (polled <= 0) {
+    return NO_BYTE;
   }
   unsigned char byte = 0;
   ssize_t got = 0;
@@ -259,12 +466,40 @@ void consume_escape_sequence(int fd) {
   consume_utf8_continuation(fd, introducer);
 }
 
-void read_one_key(int fd) {
-  const int first_byte = read_terminal_byte(fd, WAIT_FOREVER);
+// Reads the key whose first byte is waiting. False when it was not there.
+bool read_one_key(int fd) {
+  const int first_byte = read_terminal_byte(fd, 0);
   if (first_byte == ESCAPE) {
     consume_escape_sequence(fd);
   } else if (first_byte != NO_BYTE) {
     consume_utf8_continuation(fd, first_byte);
+  }
+  return first_byte != NO_BYTE;
+}
+
+// Takes the terminal, then waits for a key; a stop or continue on the way
+// sends it back to take the terminal anew. Stop and continue signals are
+// blocked here except while waiting.
+void wait_for_one_key(int fd, const sigset_t& waiting_mask) {
+  for (;;) {
+    if (terminal_taken == 0 && !take_terminal(fd, waiting_mask)) {
+      return;
+    }
+    continued = 0;
+    switch (wait_for_input(fd, waiting_mask)) {
+      case input_wait::ready:
+        if (read_one_key(fd)) {
+          return;
+        }
+        break;  // the byte went elsewhere: wait on
+      case input_wait::interrupted:
+        if (continued != 0) {
+          look_at_terminal_again(fd);
+        }
+        break;
+      case input_wait::failed:
+        return;
+    }
   }
 }
 
@@ -275,24 +510,30 @@ void read_one_key_from_terminal() {
   if (fd < 0) {
     return;  // no controlling terminal: nothing to wait for
   }
-  if (tcgetattr(fd, &saved_terminal_mode) == 0) {
-    single_key_terminal_mode = single_key_mode(saved_terminal_mode);
-    wait_terminal_fd = fd;
-    install_wait_handlers();
-    if (set_terminal_mode(fd, single_key_terminal_mode)) {
-      read_one_key(fd);
-    }
-    // No signal between the restore and the removal of the handlers: a
-    // continue there would switch back to single-key mode for good. A signal
-    // that comes meanwhile acts once the old handlers are back.
-    sigset_t all_signals;
-    sigfillset(&all_signals);
-    sigset_t previous_mask;
-    sigprocmask(SIG_BLOCK, &all_signals, &previous_mask);
-    restore_saved_mode(fd);
-    restore_previous_handlers();
-    wait_terminal_fd = -1;
-    sigprocmask(SIG_SETMASK, &previous_mask, nullptr);
+  wait_terminal_fd = fd;
+  terminal_lock_fd = open_terminal_device(fd);
+  sigset_t job_control;
+  sigemptyset(&job_control);
+  sigaddset(&job_control, SIGTSTP);
+  sigaddset(&job_control, SIGCONT);
+  sigset_t waiting_mask;
+  sigprocmask(SIG_BLOCK, &job_control, &waiting_mask);
+  install_wait_handlers();
+
+  wait_for_one_key(fd, waiting_mask);
+
+  // No signal between the restore and the removal of the handlers: a
+  // continue there would take the terminal again for good. A signal that
+  // comes meanwhile acts once the old handlers are back.
+  sigset_t ignored;
+  block_all_signals(ignored);
+  give_back_terminal();
+  restore_previous_handlers();
+  wait_terminal_fd = -1;
+  if (terminal_lock_fd >= 0) {
+    close(terminal_lock_fd);
+    terminal_lock_fd = -1;
   }
+  sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
   close(fd);
 }
