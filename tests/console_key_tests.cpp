@@ -1,9 +1,9 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 
+#include "platform/platform.h"
 #include "platform/win32_console.h"
 
 namespace {
@@ -14,7 +14,11 @@ struct console_key {
   wchar_t character;
   WORD virtual_key;
   bool ends_wait;
+  DWORD control_keys = 0;
 };
+
+constexpr DWORD CTRL = LEFT_CTRL_PRESSED;
+constexpr DWORD ALT = LEFT_ALT_PRESSED;
 
 constexpr console_key CONSOLE_KEYS[] = {
     {"letter", true, L'a', 'A', true},
@@ -42,24 +46,36 @@ constexpr console_key CONSOLE_KEYS[] = {
     {"Scroll Lock", true, 0, VK_SCROLL, false},
     {"left Windows", true, 0, VK_LWIN, false},
     {"right Windows", true, 0, VK_RWIN, false},
+    {"Ctrl+Space (NUL)", true, 0, VK_SPACE, true, CTRL},
+    {"Ctrl+2 (NUL)", true, 0, '2', true, CTRL},
+    {"Ctrl+Shift+2 (NUL)", true, 0, '2', true, CTRL | SHIFT_PRESSED},
+    {"Ctrl held", true, 0, VK_CONTROL, false, CTRL},
+    {"Alt code digit", true, 0, VK_NUMPAD6, false, ALT},
+    {"Alt code digit, Num Lock off", true, 0, VK_RIGHT, false, ALT},
+    {"Alt+Right on the cursor block", true, 0, VK_RIGHT, true, ALT | ENHANCED_KEY},
+    {"Alt released with an Alt code's character", false, L'A', VK_MENU, true, 0},
+    {"Alt released alone", false, 0, VK_MENU, false, 0},
 };
 
 TEST(ConsoleKeyWait, OnlyKeysThatYieldACharacterOrAnExtendedCodeEndTheWait) {
   for (const console_key& key : CONSOLE_KEYS) {
-    EXPECT_EQ(console_key_ends_wait(key.key_down, key.character, key.virtual_key), key.ends_wait)
+    EXPECT_EQ(console_key_ends_wait(key.key_down, key.character, key.virtual_key, key.control_keys),
+              key.ends_wait)
         << key.name;
   }
 }
 
 // Record sequences through the wait's record loop: how many records one key
 // takes, and so what it leaves for the next reader.
-INPUT_RECORD key_record(bool key_down, wchar_t character, WORD virtual_key) {
+INPUT_RECORD key_record(bool key_down, wchar_t character, WORD virtual_key,
+                        DWORD control_keys = 0) {
   INPUT_RECORD record{};
   record.EventType = KEY_EVENT;
   record.Event.KeyEvent.bKeyDown = key_down ? TRUE : FALSE;
   record.Event.KeyEvent.uChar.UnicodeChar = character;
   record.Event.KeyEvent.wVirtualKeyCode = virtual_key;
   record.Event.KeyEvent.wRepeatCount = 1;
+  record.Event.KeyEvent.dwControlKeyState = control_keys;
   return record;
 }
 
@@ -127,6 +143,20 @@ TEST(ConsoleKeyWait, OneKeyTakesItsRecordsAndLeavesTheNextKeyQueued) {
       {"Escape without a character",
        {{key_record(true, 0, VK_ESCAPE), key_record(true, L'b', 'B')}, 2, 0},
        1},
+      {"Alt code 65: Alt, two keypad digits, the character on the release of Alt",
+       {{key_record(true, 0, VK_MENU, ALT), key_record(true, 0, VK_NUMPAD6, ALT),
+         key_record(false, 0, VK_NUMPAD6, ALT), key_record(true, 0, VK_NUMPAD5, ALT),
+         key_record(false, 0, VK_NUMPAD5, ALT), key_record(false, L'A', VK_MENU),
+         key_record(true, L'b', 'B')},
+        7,
+        0},
+       6},
+      {"Ctrl held, then Ctrl+Space",
+       {{key_record(true, 0, VK_CONTROL, CTRL), key_record(true, 0, VK_SPACE, CTRL),
+         key_record(true, L'b', 'B')},
+        3,
+        0},
+       2},
       {"only releases and modifiers: the read fails",
        {{key_record(false, L'a', 'A'), key_record(true, 0, VK_CONTROL)}, 2, 0},
        2},
@@ -139,6 +169,21 @@ TEST(ConsoleKeyWait, OneKeyTakesItsRecordsAndLeavesTheNextKeyQueued) {
     consume_one_console_key(take_record, &queue);
     EXPECT_EQ(queue.taken, one.taken_by_one_key) << one.name;
   }
+}
+
+// The console probe on a redirected standard output fails; its error must not
+// linger as the thread's last error, which the C runtime would later report
+// as the reason of an unrelated failed write.
+TEST(StandardOutputBuffering, LeavesNoErrorBehindWhenOutputIsNotAConsole) {
+  DWORD mode = 0;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0) {
+    GTEST_SKIP() << "standard output is a console here";
+  }
+  static char buffer[BUFSIZ];
+  SetLastError(ERROR_INVALID_HANDLE);
+  configure_stdout_buffering(buffer, sizeof buffer);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
 }
 
 }  // namespace

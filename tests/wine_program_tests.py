@@ -3,7 +3,7 @@
 standard output to a pipe, a file or a full device, and in a real
 pseudo-terminal, where Wine gives it a console.
 
-Usage: wine_program_tests.py WINE PROGRAM.exe [unittest arguments]
+Usage: wine_program_tests.py WINE PROGRAM.exe MODE_PROBE.exe [unittest arguments]
 """
 import os
 import pty
@@ -19,12 +19,16 @@ from program_output import output_fault
 
 WINE = None
 PROGRAM = None
+MODE_PROBE = None
 RUN_TIMEOUT_S = 120
 EXIT_TIMEOUT_S = 15
 # Wine draws its console on a terminal with cursor and colour sequences, and
 # moves the cursor forward where a tab or blank stands.
 CURSOR_FORWARD = re.compile(rb"\x1b\[[0-9]*C")
 TERMINAL_SEQUENCE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+CONSOLE_MODE = re.compile(rb"console input mode: (\S+)")
+# The second probe of the turn-taking test looks after both runs have ended.
+PROBE_DELAY_MS = 2000
 
 
 def screen_text(screen):
@@ -70,11 +74,15 @@ class WithoutConsole(unittest.TestCase):
         self.assertRegex(run.stderr, rb"^sumbench: write error: No space left on device\r?\n$")
 
 
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 class InTerminal(unittest.TestCase):
-    def start(self):
+    def start(self, command=None):
         pid, master = pty.fork()
         if pid == 0:
-            os.execvpe(WINE, [WINE, PROGRAM], wine_environment())
+            os.execvpe(WINE, [WINE] + (command or [PROGRAM]), wine_environment())
         self.addCleanup(self.stop, pid, master)
         return pid, master
 
@@ -87,12 +95,12 @@ class InTerminal(unittest.TestCase):
             pass
         os.close(master)
 
-    def read_until_report(self, master):
+    def read_until_report(self, master, reports=1):
         screen = b""
         deadline = time.monotonic() + RUN_TIMEOUT_S
         while time.monotonic() < deadline:
             text = screen_text(screen)
-            if text.count(b"cycles") == 4:
+            if text.count(b"cycles") == 4 * reports:
                 return text
             ready, _, _ = select.select([master], [], [], 0.2)
             if ready:
@@ -102,7 +110,7 @@ class InTerminal(unittest.TestCase):
                     break
         self.fail("no complete report on the terminal: %r" % screen[-300:])
 
-    def wait_for_exit(self, pid, master):
+    def wait_for_exit(self, pid, master, screen=None):
         deadline = time.monotonic() + EXIT_TIMEOUT_S
         while time.monotonic() < deadline:
             done, status = os.waitpid(pid, os.WNOHANG)
@@ -111,7 +119,9 @@ class InTerminal(unittest.TestCase):
             # Keep the terminal drained so that Wine never blocks on output.
             if select.select([master], [], [], 0.05)[0]:
                 try:
-                    os.read(master, 4096)
+                    text = os.read(master, 4096)
+                    if screen is not None:
+                        screen.append(text)
                 except OSError:
                     pass
         return None
@@ -143,7 +153,24 @@ class InTerminal(unittest.TestCase):
         self.assertTrue(os.WIFEXITED(status))
         self.assertEqual(os.WEXITSTATUS(status), 0)
 
+    def test_two_runs_in_one_console_take_turns(self):
+        # start /b: the first run goes on beside the second, in one console.
+        program, probe = windows_path(PROGRAM), windows_path(MODE_PROBE)
+        batch = f"{probe} & start /b {program} & {program} & {probe} {PROBE_DELAY_MS}"
+        pid, master = self.start(["cmd", "/c", batch])
+        before = self.read_until_report(master, reports=2)
+        time.sleep(1.0)
+        os.write(master, b"a")
+        time.sleep(0.6)
+        os.write(master, b"b")
+        after = []
+        status = self.wait_for_exit(pid, master, after)
+        self.assertIsNotNone(status, "a run still waits after two keys")
+        modes = CONSOLE_MODE.findall(screen_text(before + b"".join(after)))
+        self.assertEqual(len(modes), 2, modes)
+        self.assertEqual(modes[1], modes[0], "the console's input mode changed")
+
 
 if __name__ == "__main__":
-    WINE, PROGRAM = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    WINE, PROGRAM, MODE_PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -2,7 +2,12 @@
 // mode 0 (no line input, no echo, no processed input), read one key, restore
 // the mode. A console control handler restores the mode when the window is
 // closed, on Ctrl+Break, at log-off and at shutdown.
+//
+// Runs on one console take it in turn, through a mutex named after the
+// console's window, held from before the save until after the restore: each
+// run saves the mode the console has between runs.
 #include <atomic>
+#include <cstdint>
 
 #include "platform/platform.h"
 #include "platform/target.h"
@@ -12,6 +17,11 @@ namespace {
 
 constexpr wchar_t HIGH_SURROGATE_FIRST = 0xD800;
 constexpr wchar_t HIGH_SURROGATE_LAST = 0xDBFF;
+constexpr DWORD CTRL_KEYS = LEFT_CTRL_PRESSED | RIGHT_CTRL_PRESSED;
+constexpr DWORD ALT_KEYS = LEFT_ALT_PRESSED | RIGHT_ALT_PRESSED;
+constexpr wchar_t TURN_NAME_PREFIX[] = L"Local\\sumbench-console-";
+constexpr std::size_t HEX_DIGITS = 2 * sizeof(std::uintptr_t);
+constexpr std::size_t TURN_NAME_CAPACITY = sizeof TURN_NAME_PREFIX / sizeof(wchar_t) + HEX_DIGITS;
 
 // Shared with the console control handler, which runs on a thread of its own.
 std::atomic<HANDLE> restore_console_input{INVALID_HANDLE_VALUE};
@@ -49,16 +59,12 @@ void consume_low_surrogate(console_record_source next, void* context) {
 
 }  // namespace
 
-bool console_key_ends_wait(bool key_down, wchar_t character, unsigned short virtual_key) {
-  if (!key_down) {
-    return false;
-  }
-  if (character != 0) {
-    return true;
-  }
-  // Keys that yield no character but an extended code: function, cursor and
-  // editing keys, and Escape, which Wine reports without its character.
-  // Modifier and lock keys alone are not among them.
+namespace {
+
+// Keys that yield no character but an extended code: function, cursor and
+// editing keys, and Escape, which Wine reports without its character.
+// Modifier and lock keys alone are not among them.
+bool is_extended_key(unsigned short virtual_key) {
   switch (virtual_key) {
     case VK_ESCAPE:
     case VK_PRIOR:
@@ -86,6 +92,52 @@ bool console_key_ends_wait(bool key_down, wchar_t character, unsigned short virt
   }
 }
 
+// A numeric-keypad key (with Num Lock on or off) pressed with Alt held: a
+// digit of an Alt code, whose character comes with the release of Alt.
+bool is_alt_code_digit(unsigned short virtual_key, unsigned long control_keys) {
+  if ((control_keys & ALT_KEYS) == 0 || (control_keys & (CTRL_KEYS | ENHANCED_KEY)) != 0) {
+    return false;
+  }
+  switch (virtual_key) {
+    case VK_INSERT:
+    case VK_END:
+    case VK_DOWN:
+    case VK_NEXT:
+    case VK_LEFT:
+    case VK_CLEAR:
+    case VK_RIGHT:
+    case VK_HOME:
+    case VK_UP:
+    case VK_PRIOR:
+      return true;
+    default:
+      return virtual_key >= VK_NUMPAD0 && virtual_key <= VK_NUMPAD9;
+  }
+}
+
+// Ctrl+Space and Ctrl+2 (Ctrl+@) type NUL, which the console delivers as
+// character 0.
+bool types_nul(unsigned short virtual_key, unsigned long control_keys) {
+  return (control_keys & CTRL_KEYS) != 0 && (virtual_key == VK_SPACE || virtual_key == '2');
+}
+
+}  // namespace
+
+bool console_key_ends_wait(bool key_down, wchar_t character, unsigned short virtual_key,
+                           unsigned long control_keys) {
+  if (!key_down) {
+    // The release of Alt after an Alt code carries the character entered.
+    return virtual_key == VK_MENU && character != 0;
+  }
+  if (character != 0) {
+    return true;
+  }
+  if (is_alt_code_digit(virtual_key, control_keys)) {
+    return false;
+  }
+  return types_nul(virtual_key, control_keys) || is_extended_key(virtual_key);
+}
+
 void consume_one_console_key(console_record_source next, void* context) {
   INPUT_RECORD record{};
   while (next(context, record)) {
@@ -93,7 +145,8 @@ void consume_one_console_key(console_record_source next, void* context) {
       continue;
     }
     const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-    if (console_key_ends_wait(key.bKeyDown != 0, key.uChar.UnicodeChar, key.wVirtualKeyCode)) {
+    if (console_key_ends_wait(key.bKeyDown != 0, key.uChar.UnicodeChar, key.wVirtualKeyCode,
+                              key.dwControlKeyState)) {
       if (is_high_surrogate(key.uChar.UnicodeChar)) {
         consume_low_surrogate(next, context);
       }
@@ -102,6 +155,48 @@ void consume_one_console_key(console_record_source next, void* context) {
   }
 }
 
+namespace {
+
+// Waits for this console's turn; the mutex it returns is held until
+// give_console_turn. Without a console window to name it (or a mutex), the
+// run goes alone.
+HANDLE take_console_turn() {
+  const auto window = reinterpret_cast<std::uintptr_t>(GetConsoleWindow());
+  if (window == 0) {
+    return nullptr;
+  }
+  wchar_t name[TURN_NAME_CAPACITY] = {};
+  std::size_t length = 0;
+  for (const wchar_t unit : TURN_NAME_PREFIX) {
+    if (unit != L'\0') {
+      name[length++] = unit;
+    }
+  }
+  for (std::size_t digit = HEX_DIGITS; digit > 0; --digit) {
+    name[length++] = L"0123456789abcdef"[(window >> (4 * (digit - 1))) & 0xF];
+  }
+  const HANDLE turn = CreateMutexW(nullptr, FALSE, name);
+  if (turn == nullptr) {
+    return nullptr;
+  }
+  // An abandoned turn (its run was killed) is this run's all the same.
+  const DWORD waited = WaitForSingleObject(turn, INFINITE);
+  if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+    CloseHandle(turn);
+    return nullptr;
+  }
+  return turn;
+}
+
+void give_console_turn(HANDLE turn) {
+  if (turn != nullptr) {
+    ReleaseMutex(turn);
+    CloseHandle(turn);
+  }
+}
+
+}  // namespace
+
 void read_one_key_from_terminal() {
   const HANDLE input =
       CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -109,6 +204,7 @@ void read_one_key_from_terminal() {
   if (input == INVALID_HANDLE_VALUE) {
     return;  // no console: nothing to wait for
   }
+  const HANDLE turn = take_console_turn();
   DWORD previous_mode = 0;
   if (GetConsoleMode(input, &previous_mode) != 0) {
     saved_console_mode.store(previous_mode);
@@ -125,5 +221,6 @@ void read_one_key_from_terminal() {
     }
     restore_console_input.store(INVALID_HANDLE_VALUE);
   }
+  give_console_turn(turn);
   CloseHandle(input);
 }

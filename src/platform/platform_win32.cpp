@@ -28,6 +28,9 @@ void configure_stdout_buffering(char* buffer, std::size_t size) {
     // still writes each printf in one piece.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
+    // The failed probe's error would otherwise stay the thread's last error,
+    // and the C runtime would later give it as the reason of a failed write.
+    SetLastError(ERROR_SUCCESS);
     std::setvbuf(stdout, buffer, _IOFBF, size);
   }
 }

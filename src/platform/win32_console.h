@@ -5,9 +5,12 @@
 #include "platform/win32_headers.h"
 
 // Whether one console key event ends the key wait: a key press that yields a
-// character, Escape, or a function, cursor or editing key. Releases, and
-// modifier or lock keys pressed alone, do not.
-bool console_key_ends_wait(bool key_down, wchar_t character, unsigned short virtual_key);
+// character (NUL included), Escape, or a function, cursor or editing key, and
+// the release of Alt that completes an Alt code. Other releases, the digits
+// of an Alt code, and modifier or lock keys pressed alone, do not.
+// `control_keys` is the event's dwControlKeyState.
+bool console_key_ends_wait(bool key_down, wchar_t character, unsigned short virtual_key,
+                           unsigned long control_keys);
 
 // Puts the next console input record into `record`; false when none can be
 // had (the read failed).
