@@ -1,0 +1,191 @@
+"""What the sumbench scripts share: how they behave as command-line tools
+(usage, errors, pipes, write errors), and where they find the program and its
+companions, in a build tree or installed.
+
+Every failure ends the script with one line "NAME: what failed" on standard
+error and a non-zero status; misuse gives a usage line and status 2; a closed
+pipe ends it quietly, as it ends any filter; Ctrl+C ends it as the signal would.
+"""
+import argparse
+import os
+import re
+import signal
+import sys
+
+EXIT_FAILURE = 1
+EXIT_USAGE = 2
+# Replaced with the project's version when the scripts are installed.
+INSTALLED_VERSION = "@PROJECT_VERSION@"
+HERE = os.path.dirname(os.path.abspath(__file__))
+ASCII_DIGITS = re.compile(r"[0-9]+")
+
+
+class Failure(Exception):
+    """A failure to report as one line, "NAME: message"."""
+
+
+def project_version():
+    if not INSTALLED_VERSION.startswith("@"):
+        return INSTALLED_VERSION
+    # In the source tree: the version the top CMakeLists.txt declares.
+    try:
+        with open(os.path.join(HERE, "..", "CMakeLists.txt"), encoding="utf-8") as cmake:
+            match = re.search(r"project\(sumbench\s+VERSION\s+([0-9.]+)", cmake.read())
+    except OSError:
+        match = None
+    return match.group(1) if match else "unknown"
+
+
+class ArgumentParser(argparse.ArgumentParser):
+    """argparse with the project's conventions: --help on standard output,
+    --version, and misuse as a usage line and one "NAME: ..." line."""
+
+    def __init__(self, name, description, **keywords):
+        super().__init__(prog=name, description=description,
+                         formatter_class=argparse.RawDescriptionHelpFormatter, **keywords)
+        self.add_argument("--version", action="version", version=f"{name} {project_version()}")
+
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        sys.stderr.write(f"{self.prog}: {message}\n")
+        sys.exit(EXIT_USAGE)
+
+
+def positive_count(text):
+    """A count of 1 or more written in ASCII digits (int() also takes other
+    scripts' digits, and superscripts it then refuses with a traceback)."""
+    if not ASCII_DIGITS.fullmatch(text) or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"not a count of 1 or more: {text!r}")
+    return int(text)
+
+
+def count_list(text):
+    """Comma-separated counts of 0 or more, ASCII digits only."""
+    counts = []
+    for part in text.split(","):
+        if not ASCII_DIGITS.fullmatch(part) or int(part) > 2**31 - 1:
+            raise argparse.ArgumentTypeError(f"not a list of counts from 0 to 2147483647: "
+                                             f"{text!r}")
+        counts.append(int(part))
+    return counts
+
+
+def source_tree():
+    """The source tree these scripts belong to, or None when installed."""
+    top = os.path.dirname(HERE)
+    if os.path.isfile(os.path.join(top, "CMakeLists.txt")) and \
+            os.path.basename(HERE) == "scripts":
+        return top
+    return None
+
+
+def installed_prefix():
+    """The prefix of an installed copy: this module is PREFIX/share/sumbench/."""
+    return os.path.dirname(os.path.dirname(HERE))
+
+
+def default_build_dir():
+    tree = source_tree()
+    return os.path.join(tree, "build", "default") if tree else None
+
+
+# Where each companion lives: (inside a build folder, installed below PREFIX).
+LOCATIONS = {
+    "sumbench": ("sumbench", os.path.join("bin", "sumbench")),
+    "sumbench-one-call": (os.path.join("bench", "sumbench-one-call"),
+                          os.path.join("libexec", "sumbench", "sumbench-one-call")),
+    "sumbench-latency": (os.path.join("bench", "sumbench-latency"),
+                         os.path.join("bin", "sumbench-latency")),
+}
+
+
+def find_executable(name, build_dir=None):
+    """The path of program `name`: in `build_dir` when given; otherwise in the
+    default build folder of the source tree, or beside an installed copy.
+    Raises Failure with what to do when it is not there."""
+    in_build, installed = LOCATIONS[name]
+    if build_dir is None and source_tree() is None:
+        path = os.path.join(installed_prefix(), installed)
+        if not os.access(path, os.X_OK):
+            raise Failure(f"{path}: not found (the installed sumbench is incomplete)")
+        return path
+    build_dir = build_dir or default_build_dir()
+    if not os.path.isdir(build_dir):
+        raise Failure(f"build first: no build folder {os.path.normpath(build_dir)} "
+                      "(cmake --preset default && cmake --build --preset default)")
+    path = os.path.join(build_dir, in_build)
+    if not os.access(path, os.X_OK):
+        raise Failure(f"build first: no {os.path.normpath(path)} "
+                      f"(cmake --build {os.path.normpath(build_dir)} --target {name})")
+    return path
+
+
+class CheckedOutput:
+    """Standard output whose failures are write errors, wherever they happen:
+    at a print (unbuffered) or at the flush."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def _checked(self, action, *arguments):
+        try:
+            return action(*arguments)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise Failure(f"write error: {error.strerror or error}") from None
+
+    def write(self, text):
+        return self._checked(self.stream.write, text)
+
+    def flush(self):
+        return self._checked(self.stream.flush)
+
+    def __getattr__(self, name):
+        return getattr(self.stream, name)
+
+
+def finish_output():
+    """Writes out standard output; a failure is a write error."""
+    try:
+        sys.stdout.flush()
+    except BrokenPipeError:
+        end_on_closed_pipe()
+
+
+def end_on_closed_pipe():
+    """Ends as a filter does whose reader has gone: quietly, by SIGPIPE."""
+    # Whatever is still buffered cannot be written; drop it so that the
+    # interpreter's own flush at exit does not complain.
+    try:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.__stdout__.fileno())
+    except (OSError, ValueError):
+        pass
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    os.kill(os.getpid(), signal.SIGPIPE)
+    sys.exit(128 + signal.SIGPIPE)
+
+
+def run(name, main):
+    """Runs `main()` as the command `name`, with the conventions above."""
+    if sys.stdout is None:
+        sys.stderr.write(f"{name}: write error: standard output is closed\n")
+        sys.exit(EXIT_FAILURE)
+    sys.stdout = CheckedOutput(sys.stdout)
+    try:
+        main()
+        finish_output()
+    except Failure as failure:
+        sys.stderr.write(f"{name}: {failure}\n")
+        sys.exit(EXIT_FAILURE)
+    except BrokenPipeError:
+        end_on_closed_pipe()
+    except KeyboardInterrupt:
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        os.kill(os.getpid(), signal.SIGINT)
+        sys.exit(128 + signal.SIGINT)
+    except OSError as error:
+        where = f"{error.filename}: " if error.filename else ""
+        sys.stderr.write(f"{name}: {where}{error.strerror or error}\n")
+        sys.exit(EXIT_FAILURE)

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""The scripts as command-line tools: what they do with the invocations users
+get wrong, closed and full outputs, Ctrl+C, and bad input files; and
+repeat-runs' statistics against a stand-in program whose figures are known.
+
+Usage: script_tests.py SCRIPTS_DIR VERSION [unittest arguments]
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SCRIPTS = VERSION = None
+TIMEOUT_S = 60
+SOURCE_DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
+CROSSCHECK_JSON = os.path.join(SOURCE_DOCS, "crosscheck-amd-epyc-vm.json")
+INSTRUCTIONS_JSON = os.path.join(SOURCE_DOCS, "instructions-gcc12.json")
+
+# A stand-in for sumbench: the four report lines, each figure its line's base
+# plus the number of the run (counted in a file beside it).
+STAND_IN = """#!/bin/sh
+count_file="$(dirname "$0")/runs"
+runs=$(( $(cat "$count_file" 2>/dev/null || echo 0) + 1 ))
+echo $runs > "$count_file"
+printf '0:\\t0\\t0\\n\\n0\\t%d cycles\\n99\\t%d cycles\\n\\n0\\t%d cycles\\n99\\t%d cycles\\n' \\
+  $((10 + runs)) $((40 + runs)) $((5 + runs)) $((-9 - runs))
+"""
+STAND_IN_BASES = ((10, 1), (40, 1), (5, 1), (-9, -1))
+SLOW_STAND_IN = "#!/bin/sh\nexec sleep 30\n"
+SILENT_DRIVER = "#!/bin/sh\nexit 0\n"
+
+
+def write_program(folder, name, text):
+    path = os.path.join(folder, name)
+    with open(path, "w", encoding="utf-8") as program:
+        program.write(text)
+    os.chmod(path, 0o755)
+    return path
+
+
+def run_script(script, arguments, stdout=subprocess.PIPE, preexec_fn=None):
+    return subprocess.run([os.path.join(SCRIPTS, script)] + arguments, stdin=subprocess.DEVNULL,
+                          stdout=stdout, stderr=subprocess.PIPE, text=True,
+                          preexec_fn=preexec_fn, timeout=TIMEOUT_S, check=False)
+
+
+def contents(path):
+    with open(path, "rb") as file:
+        return file.read()
+
+
+def close_standard_output():
+    os.close(1)
+
+
+class Fixture(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="script-tests-")
+        self.addCleanup(shutil.rmtree, self.folder)
+        self.stand_in = write_program(self.folder, "sumbench", STAND_IN)
+
+    def path(self, name, text=None):
+        path = os.path.join(self.folder, name)
+        if text is not None:
+            with open(path, "w", encoding="utf-8") as file:
+                file.write(text)
+        return path
+
+
+class Invocations(Fixture):
+    """One table per script: arguments, then the status and what stdout and
+    stderr must say."""
+
+    def check_table(self, script, table):
+        name = f"sumbench-{script}"
+        for arguments, status, stdout_pattern, stderr_pattern in table:
+            with self.subTest(script=script, arguments=arguments):
+                run = run_script(script, [a.format(dir=self.folder, program=self.stand_in)
+                                          for a in arguments])
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertRegex(run.stdout, stdout_pattern)
+                self.assertRegex(run.stderr, stderr_pattern.format(name=re.escape(name)))
+                if status == 2:
+                    self.assertRegex(run.stderr, r"^usage: ")
+                if status not in (0, 2):
+                    self.assertEqual(run.stderr.count("\n"), 1, "one line: " + run.stderr)
+
+    def test_common_to_every_script(self):
+        for script in ("repeat-runs", "count-instructions", "plot-crosscheck"):
+            self.check_table(script, [
+                (["--help"], 0, r"^usage: sumbench-", r"^$"),
+                (["--version"], 0, rf"^sumbench-{script} {re.escape(VERSION)}\n$", r"^$"),
+                (["--no-such-option"], 2, r"^$",
+                 r"\n{name}: (unrecognized arguments|the following arguments are required)"),
+            ])
+
+    def test_repeat_runs(self):
+        self.check_table("repeat-runs", [
+            ([], 2, r"^$", r"{name}: the following arguments are required: N"),
+            (["0", "{program}"], 2, r"^$", r"{name}: argument N: not a count of 1 or more"),
+            (["-1", "{program}"], 2, r"^$", r"{name}: "),
+            (["\u0663", "{program}"], 2, r"^$", r"not a count of 1 or more: '\u0663'"),
+            (["\u00b3", "{program}"], 2, r"^$", r"not a count of 1 or more: '\u00b3'"),
+            (["2x", "{program}"], 2, r"^$", r"not a count of 1 or more"),
+            (["1", "{program}", "extra"], 2, r"^$", r"unrecognized arguments: extra"),
+            (["1", "{dir}/missing"], 1, r"^$",
+             r"^{name}: .*/missing: not an executable program \(build it first\)\n$"),
+            (["1", "/bin/true"], 1, r"^$", r"^{name}: /bin/true printed 0 report lines, not 4\n$"),
+            (["1", "/bin/false"], 1, r"^$", r"^{name}: /bin/false exited with status 1"),
+            (["2", "{program}"], 0, r"^2 runs of .*\nline +min +median +max +mean +sd\n", r"^$"),
+        ])
+
+    def test_count_instructions(self):
+        silent = os.path.join(self.folder, "silent-build")
+        os.makedirs(os.path.join(silent, "bench"))
+        write_program(os.path.join(silent, "bench"), "sumbench-one-call", SILENT_DRIVER)
+        table = [
+            (["a", "b"], 2, r"^$", r"unrecognized arguments: b"),
+            (["{dir}/nowhere"], 1, r"^$", r"^{name}: build first: no build folder .*/nowhere"),
+            (["{dir}"], 1, r"^$", r"^{name}: build first: no .*bench/sumbench-one-call"),
+        ]
+        if shutil.which("valgrind"):
+            table.append((["{dir}/silent-build"], 1, r"^$",
+                          r"^{name}: .*sumbench-one-call (looped|closed) [0-9]+ printed no "
+                          r"result"))
+        self.check_table("count-instructions", table)
+
+    def test_plot_crosscheck(self):
+        inputs = {"empty.json": "{}", "list.json": "[]", "text.json": '"abc"',
+                  "broken.json": "{", "zero.json": json.dumps({"benchmarks": [
+                      {"name": "BM_sum_multiples_looped/16", "run_type": "iteration",
+                       "ticks_per_call": 0}]})}
+        for name, text in inputs.items():
+            self.path(name, text)
+        self.check_table("plot-crosscheck", [
+            ([CROSSCHECK_JSON], 2, r"^$", r"required: OUTPUT.svg"),
+            (["{dir}/empty.json", "{dir}/o.svg"], 1, r"^$",
+             r"^{name}: .*empty.json: not the cross-check's JSON"),
+            (["{dir}/list.json", "{dir}/o.svg"], 1, r"^$", r"not the cross-check's JSON"),
+            (["{dir}/text.json", "{dir}/o.svg"], 1, r"^$", r"not the cross-check's JSON"),
+            (["{dir}/broken.json", "{dir}/o.svg"], 1, r"^$", r"broken.json: not JSON"),
+            (["{dir}/missing.json", "{dir}/o.svg"], 1, r"^$",
+             r"missing.json: No such file or directory"),
+            ([INSTRUCTIONS_JSON, "{dir}/o.svg"], 1, r"^$", r"not the cross-check's JSON"),
+            ([CROSSCHECK_JSON, "{dir}/o.svg", CROSSCHECK_JSON], 1, r"^$",
+             r"not count-instructions' JSON"),
+            (["{dir}/zero.json", "{dir}/o.svg"], 1, r"^$",
+             r"looped/16: ticks_per_call is not a positive number: 0"),
+            ([CROSSCHECK_JSON, "{dir}/no/such/folder/o.svg"], 1, r"^$", r"no folder .*folder"),
+        ])
+        self.assertFalse(os.path.exists(self.path("o.svg")), "an image after a failure")
+
+
+class Outputs(Fixture):
+    """Where the output goes wrong: a full device, a closed descriptor, a
+    reader that has gone; and Ctrl+C."""
+
+    def test_full_and_closed_output_are_write_errors(self):
+        for script, arguments in (("repeat-runs", ["1", self.stand_in]),
+                                  ("plot-crosscheck", ["--help"]),
+                                  ("count-instructions", ["--version"])):
+            with self.subTest(script=script, output="/dev/full"):
+                with open("/dev/full", "w", encoding="utf-8") as full:
+                    run = run_script(script, arguments, stdout=full)
+                self.assertEqual(run.returncode, 1)
+                self.assertRegex(run.stderr, rf"^sumbench-{script}: write error: No space left "
+                                             r"on device\n$")
+            with self.subTest(script=script, output="closed"):
+                run = run_script(script, arguments, stdout=None,
+                                 preexec_fn=close_standard_output)
+                self.assertEqual(run.returncode, 1)
+                self.assertRegex(run.stderr, rf"^sumbench-{script}: write error: ")
+
+    def test_reader_gone_ends_quietly_by_sigpipe(self):
+        reader, writer = os.pipe()
+        os.close(reader)
+        try:
+            run = run_script("repeat-runs", ["1", self.stand_in], stdout=writer)
+        finally:
+            os.close(writer)
+        self.assertEqual((run.returncode, run.stderr), (-signal.SIGPIPE, ""))
+
+    def test_ctrl_c_ends_repeat_runs_quietly_by_sigint(self):
+        slow = write_program(self.folder, "slow", SLOW_STAND_IN)
+        process = subprocess.Popen([os.path.join(SCRIPTS, "repeat-runs"), "3", slow],
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, text=True)
+        time.sleep(1.0)
+        process.send_signal(signal.SIGINT)
+        stdout, stderr = process.communicate(timeout=TIMEOUT_S)
+        self.assertEqual((process.returncode, stdout, stderr), (-signal.SIGINT, "", ""))
+
+
+class PlotKeepsItsInputs(Fixture):
+    def test_never_writes_over_an_input_or_a_file_that_is_not_an_svg(self):
+        counts = self.path("counts.json", contents(INSTRUCTIONS_JSON).decode())
+        results = self.path("cross.json", contents(CROSSCHECK_JSON).decode())
+        notes = self.path("notes.txt", "my notes\n")
+        before = {path: contents(path) for path in (counts, results, notes)}
+        os.symlink(results, self.path("link.svg"))
+        for arguments in ([results, counts], [results, results], [results, notes],
+                          [results, self.path("link.svg")], [results, notes, counts]):
+            with self.subTest(arguments=arguments):
+                run = run_script("plot-crosscheck", arguments)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertRegex(run.stderr, r"^sumbench-plot-crosscheck: .*(is one of the "
+                                             r"inputs|is not an SVG image)")
+        for path, text in before.items():
+            self.assertEqual(contents(path), text, path)
+
+    def test_replaces_an_earlier_image(self):
+        image = self.path("plot.svg")
+        for _ in range(2):
+            run = run_script("plot-crosscheck", [CROSSCHECK_JSON, image, INSTRUCTIONS_JSON])
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertIn(b"<svg", contents(image)[:200])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["plot.svg", "sumbench"])
+
+
+class RepeatRunsStatistics(Fixture):
+    def test_json_gives_every_run_and_each_lines_statistics(self):
+        runs = 5
+        run = run_script("repeat-runs", ["--json", str(runs), self.stand_in])
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        report = json.loads(run.stdout)
+        self.assertEqual(report["program"], self.stand_in)
+        expected_runs = [[base + step * k for base, step in STAND_IN_BASES]
+                         for k in range(1, runs + 1)]
+        self.assertEqual(report["runs"], expected_runs)
+        self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
+                         [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)])
+        for index, line in enumerate(report["lines"]):
+            column = [figures[index] for figures in expected_runs]
+            self.assertEqual((line["min"], line["median"], line["max"]),
+                             (min(column), statistics.median(column), max(column)))
+            self.assertAlmostEqual(line["mean"], statistics.fmean(column))
+            self.assertAlmostEqual(line["sd"], statistics.stdev(column))
+
+
+if __name__ == "__main__":
+    SCRIPTS, VERSION = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
