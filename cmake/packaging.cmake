@@ -1,6 +1,10 @@
-# Install rules and packages: a .deb on Linux (amd64 or i386), a .zip on
-# Windows (win32 or win64). `cmake --build BUILD --target package` (or `cpack`
-# in the build folder) writes the package there.
+# Install rules and packages. On Linux two .deb packages (amd64 or i386):
+# `sumbench`, the program alone, which needs nothing but the C library, and
+# `sumbench-tools`, the companions (the cross-check, which needs Google
+# Benchmark, the instruction counter, the repeated runs and the plot). On
+# Windows a .zip (win32 or win64) with the program and its text files.
+# `cmake --build BUILD --target package` (or `cpack` in the build folder)
+# writes the packages there.
 include(GNUInstallDirs)
 
 # The package's architecture, from the build's own word size (a -m32 build on
@@ -15,63 +19,137 @@ else()
   set(SUMBENCH_PACKAGE_ARCHITECTURE amd64)
 endif()
 
-set(SUMBENCH_DOCS ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/reading-the-figures.txt)
+set(SUMBENCH_CONTACT "sumbench developers <sumbench@example.org>")
+# Binaries are stripped in every package; the build folder keeps its symbols.
+set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # Everything side by side at the top of the archive, text as .txt.
-  install(TARGETS sumbench RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION . RENAME README.txt)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/reading-the-figures.txt DESTINATION .)
+  # Everything side by side at the top of the archive: text for Windows
+  # readers, with CR LF line ends.
+  install(TARGETS sumbench RUNTIME DESTINATION . COMPONENT program)
+  foreach(text IN ITEMS docs/windows-readme.txt:README.txt
+                        docs/reading-the-figures.txt:reading-the-figures.txt
+                        LICENSE:LICENSE.txt)
+    string(REPLACE ":" ";" text "${text}")
+    list(GET text 0 source)
+    list(GET text 1 name)
+    configure_file(${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}
+                   COPYONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION . COMPONENT program)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
   set(CPACK_SYSTEM_NAME ${SUMBENCH_PACKAGE_ARCHITECTURE})
 else()
-  install(TARGETS sumbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  foreach(tool sumbench-crosscheck sumbench-one-call)
+  set(SUMBENCH_TOOLS_LIBEXECDIR ${CMAKE_INSTALL_LIBEXECDIR}/sumbench)
+  set(SUMBENCH_TOOLS_DATADIR ${CMAKE_INSTALL_DATADIR}/sumbench)
+  set(SUMBENCH_TOOLS_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/sumbench-tools)
+  set(SUMBENCH_MANUAL_PAGES sumbench)
+
+  install(TARGETS sumbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+  install(FILES README.md docs/reading-the-figures.txt docs/crosscheck.svg
+                docs/crosscheck-amd-epyc-vm.json docs/instructions-gcc12.json
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+
+  # The companions. The internal driver lives in libexec, where the
+  # installed instruction counter finds it.
+  foreach(tool IN ITEMS sumbench-crosscheck)
     if(TARGET ${tool})
-      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+      install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+      list(APPEND SUMBENCH_MANUAL_PAGES ${tool})
     endif()
   endforeach()
-  # The scripts, named for the program they belong to.
+  if(TARGET sumbench-one-call)
+    install(TARGETS sumbench-one-call RUNTIME DESTINATION ${SUMBENCH_TOOLS_LIBEXECDIR}
+            COMPONENT tools)
+  endif()
   foreach(script count-instructions repeat-runs plot-crosscheck)
-    install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/${script}
-            DESTINATION ${CMAKE_INSTALL_BINDIR} RENAME sumbench-${script})
+    install(PROGRAMS scripts/${script} DESTINATION ${CMAKE_INSTALL_BINDIR}
+            RENAME sumbench-${script} COMPONENT tools)
+    list(APPEND SUMBENCH_MANUAL_PAGES sumbench-${script})
   endforeach()
-  install(FILES ${SUMBENCH_DOCS} ${PROJECT_SOURCE_DIR}/docs/crosscheck.svg
-                ${PROJECT_SOURCE_DIR}/docs/crosscheck-amd-epyc-vm.json
-                ${PROJECT_SOURCE_DIR}/docs/instructions-gcc12.json
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The scripts' shared module, with the project's version filled in.
+  configure_file(scripts/sumbench_cli.py ${CMAKE_CURRENT_BINARY_DIR}/installed/sumbench_cli.py
+                 @ONLY)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/sumbench_cli.py
+          DESTINATION ${SUMBENCH_TOOLS_DATADIR} COMPONENT tools)
 
-  # Manual pages are installed compressed, as Debian does.
-  set(SUMBENCH_MANUAL ${CMAKE_CURRENT_BINARY_DIR}/sumbench.1.gz)
-  add_custom_command(OUTPUT ${SUMBENCH_MANUAL}
-                     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/sumbench.1 > ${SUMBENCH_MANUAL}
-                     DEPENDS ${PROJECT_SOURCE_DIR}/docs/sumbench.1
-                     COMMENT "Compressing the manual page")
-  add_custom_target(sumbench_manual ALL DEPENDS ${SUMBENCH_MANUAL})
-  install(FILES ${SUMBENCH_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Each package's copyright (the licence in Debian's machine-readable form)
+  # and changelog, as Debian has them for a native package.
+  set(SUMBENCH_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+  add_custom_command(OUTPUT ${SUMBENCH_CHANGELOG}
+                     COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/packaging/changelog >
+                             ${SUMBENCH_CHANGELOG}
+                     DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+                     COMMENT "Compressing the changelog")
+  add_custom_target(sumbench_changelog ALL DEPENDS ${SUMBENCH_CHANGELOG})
+  foreach(component_docdir IN ITEMS program:${CMAKE_INSTALL_DOCDIR}
+                                    tools:${SUMBENCH_TOOLS_DOCDIR})
+    string(REPLACE ":" ";" component_docdir "${component_docdir}")
+    list(GET component_docdir 0 component)
+    list(GET component_docdir 1 docdir)
+    install(FILES packaging/copyright ${SUMBENCH_CHANGELOG} DESTINATION ${docdir}
+            COMPONENT ${component})
+  endforeach()
+
+  # Manual pages, installed compressed as Debian has them.
+  foreach(page IN LISTS SUMBENCH_MANUAL_PAGES)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page}.1.gz)
+    add_custom_command(OUTPUT ${compressed}
+                       COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+                       COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/docs/man/${page}.1 > ${compressed}
+                       DEPENDS ${PROJECT_SOURCE_DIR}/docs/man/${page}.1
+                       COMMENT "Compressing the manual page ${page}(1)")
+    list(APPEND SUMBENCH_COMPRESSED_PAGES ${compressed})
+    if(page STREQUAL "sumbench")
+      install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+    else()
+      install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    endif()
+  endforeach()
+  add_custom_target(sumbench_manual ALL DEPENDS ${SUMBENCH_COMPRESSED_PAGES})
 
   set(CPACK_GENERATOR DEB)
+  set(CPACK_DEB_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL program tools)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-  # The scripts need Python, and count-instructions Valgrind; the program
-  # needs neither.
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, valgrind")
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${SUMBENCH_PACKAGE_ARCHITECTURE})
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SUMBENCH_CONTACT}")
+  set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME sumbench)
+  set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
+      "cycle micro-benchmark of two ways to sum the multiples of 3 or 5
+sumbench prints a table of two routines' sums of the integers below n that
+are divisible by 3 or 5 (a loop over blocks of fifteen, and a closed
+formula), then times one call of each at n = 0 and n = 99 in
+time-stamp-counter ticks: CPUID-serialised RDTSC, the minimum of 1001
+samples less the minimum of 1001 empty samples, at high priority.")
+  # The companions need Python, and the instruction counter Valgrind; the
+  # libraries they link (Google Benchmark) come from dpkg-shlibdeps.
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME sumbench-tools)
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "sumbench (= ${PROJECT_VERSION}), python3")
+  set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "valgrind")
+  set(CPACK_DEBIAN_TOOLS_DESCRIPTION
+      "companions of sumbench: cross-check, instruction counts, statistics
+The companions of the sumbench micro-benchmark: a Google Benchmark
+cross-check of the same routines, exact instruction counts of one call under
+Valgrind with a fitted cost model, repeated runs of the program with the
+spread of each figure, and a plot of the results.")
 endif()
 
 set(CPACK_PACKAGE_NAME sumbench)
 set(CPACK_PACKAGE_VENDOR "sumbench developers")
-set(CPACK_PACKAGE_CONTACT "sumbench developers <sumbench@example.org>")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "cycle micro-benchmark of two ways to sum the multiples of 3 or 5")
-set(CPACK_PACKAGE_DESCRIPTION
-    "sumbench prints a table of two routines' sums of the integers below n that are divisible \
-by 3 or 5 (a loop over blocks of fifteen, and a closed formula), then times one call of each \
-at n = 0 and n = 99 in time-stamp-counter ticks: CPUID-serialised RDTSC, the minimum of 1001 \
-samples less the minimum of 1001 empty samples, at high priority.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "")
+set(CPACK_PACKAGE_CONTACT "${SUMBENCH_CONTACT}")
+if(WIN32)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+      "cycle micro-benchmark of two ways to sum the multiples of 3 or 5")
+else()
+  # Each .deb's synopsis is the first line of its own description: no common
+  # summary is put before it.
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
+endif()
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/")
 include(CPack)

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """The installed program and the packages, built from the build folder at
-hand: an install into a temporary DESTDIR, the .deb's metadata and contents,
-and the Windows .zip's program run under Wine.
+hand: an install into a temporary DESTDIR, with its commands run from there;
+the two .deb packages' metadata, contents and lintian's verdict; and the
+Windows .zip, its text and its program run under Wine.
 
-Usage: package_tests.py CMAKE CPACK BUILD_DIR ARCH WINE [unittest arguments]
+Usage: package_tests.py CMAKE CPACK BUILD_DIR ARCH WINE VERSION [unittest arguments]
   ARCH: the package architecture (amd64, i386, win32, win64); WINE: the
   emulator for the Windows build, or "" elsewhere.
 Exits with 77 (skipped) when a tool a test needs is missing.
 """
 import gzip
+import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -20,9 +23,11 @@ import zipfile
 from program_output import output_fault
 
 SKIPPED = 77
-CMAKE = CPACK = BUILD_DIR = ARCH = WINE = None
+CMAKE = CPACK = BUILD_DIR = ARCH = WINE = VERSION = None
 RUN_TIMEOUT_S = 120
-VERSION = "1.0.0"
+# The commands a user finds on PATH, each with its manual page.
+COMMANDS = ("sumbench", "sumbench-count-instructions", "sumbench-repeat-runs",
+            "sumbench-plot-crosscheck")
 
 
 def run_without_terminal(command, env=None):
@@ -30,17 +35,37 @@ def run_without_terminal(command, env=None):
                           start_new_session=True, env=env, timeout=RUN_TIMEOUT_S, check=False)
 
 
-def build_package(case, generator, destination):
+def build_packages(case, generator, destination):
     run = subprocess.run([CPACK, "-G", generator, "-B", destination], cwd=BUILD_DIR,
                          capture_output=True, text=True, check=False)
     case.assertEqual(run.returncode, 0, run.stdout + run.stderr)
-    packages = [name for name in os.listdir(destination) if name.endswith(generator.lower())]
-    case.assertEqual(len(packages), 1, os.listdir(destination))
-    return os.path.join(destination, packages[0])
+    return sorted(name for name in os.listdir(destination) if name.endswith(generator.lower()))
+
+
+def lint_manual_page(case, path):
+    with gzip.open(path, "rb") as page:
+        source = page.read()
+    for lint in (["groff", "-man", "-ww", "-z"], ["mandoc", "-T", "lint"]):
+        if shutil.which(lint[0]):
+            run = subprocess.run(lint, input=source, capture_output=True, check=False)
+            case.assertEqual((run.returncode, run.stdout + run.stderr), (0, b""),
+                             f"{lint[0]} on {os.path.basename(path)}")
+
+
+def pe_section_names(executable):
+    """The section names of a PE image; long names (as debug sections have)
+    stay in their /offset form."""
+    with open(executable, "rb") as image:
+        data = image.read()
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    sections, optional_size = struct.unpack_from("<H12xH", data, header + 6)
+    table = header + 24 + optional_size
+    return [data[table + 40 * i:table + 40 * i + 8].rstrip(b"\0").decode()
+            for i in range(sections)]
 
 
 class Install(unittest.TestCase):
-    def test_installed_program_runs_and_its_manual_page_lints_clean(self):
+    def test_installed_commands_run_and_every_one_has_a_clean_manual_page(self):
         with tempfile.TemporaryDirectory() as root:
             run = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", "/usr"],
                                  env=dict(os.environ, DESTDIR=root), capture_output=True,
@@ -50,46 +75,88 @@ class Install(unittest.TestCase):
             installed = run_without_terminal([os.path.join(usr, "bin", "sumbench")])
             self.assertEqual(installed.returncode, 0, installed.stderr)
             self.assertEqual(output_fault(installed.stdout, b"\n"), "")
-            # Only the program and its tools: nothing of the tests.
-            for name in os.listdir(os.path.join(usr, "bin")):
+            # Only the program and its companions: nothing of the tests, and
+            # the internal driver in libexec.
+            commands = sorted(os.listdir(os.path.join(usr, "bin")))
+            for name in commands:
                 self.assertTrue(name.startswith("sumbench"), name)
-            self.assertTrue(os.path.isfile(os.path.join(usr, "share", "doc", "sumbench",
-                                                        "README.md")))
-            manual = os.path.join(usr, "share", "man", "man1", "sumbench.1.gz")
-            with gzip.open(manual, "rb") as page:
-                source = page.read()
-            lint = subprocess.run(["groff", "-man", "-ww", "-z"], input=source,
-                                  capture_output=True, check=False)
-            self.assertEqual((lint.returncode, lint.stderr), (0, b""))
+            self.assertTrue(set(COMMANDS) <= set(commands), commands)
+            self.assertTrue(os.access(os.path.join(usr, "libexec", "sumbench",
+                                                   "sumbench-one-call"), os.X_OK))
+            for name in commands:
+                lint_manual_page(self, os.path.join(usr, "share", "man", "man1", f"{name}.1.gz"))
+            for document in ("README.md", "copyright", "changelog.gz"):
+                self.assertTrue(os.path.isfile(os.path.join(usr, "share", "doc", "sumbench",
+                                                            document)), document)
+            # The installed scripts find the installed program and driver.
+            repeat = run_without_terminal([os.path.join(usr, "bin", "sumbench-repeat-runs"),
+                                           "--json", "1"])
+            self.assertEqual(repeat.returncode, 0, repeat.stderr)
+            self.assertEqual(json.loads(repeat.stdout)["program"],
+                             os.path.join(usr, "bin", "sumbench"))
+            if shutil.which("valgrind"):
+                counts = run_without_terminal(
+                    [os.path.join(usr, "bin", "sumbench-count-instructions"), "--json"])
+                self.assertEqual(counts.returncode, 0, counts.stderr)
+                self.assertGreater(len(json.loads(counts.stdout)["counts"]), 0)
 
 
 class DebPackage(unittest.TestCase):
-    def test_package_names_its_architecture_dependencies_and_files(self):
+    def test_program_and_companions_come_as_two_packages_that_lintian_accepts(self):
         with tempfile.TemporaryDirectory() as destination:
-            package = build_package(self, "DEB", destination)
-            self.assertEqual(os.path.basename(package), f"sumbench_{VERSION}_{ARCH}.deb")
-            info = subprocess.run(["dpkg-deb", "--info", package], capture_output=True,
-                                  text=True, check=True).stdout
-            self.assertIn(f"Architecture: {ARCH}", info)
-            self.assertRegex(info, r"Depends: .*\blibc6 \(>= [0-9.]+\)")
-            self.assertRegex(info, r"Maintainer: .+ <.+@.+>")
-            self.assertIn("Description: ", info)
-            contents = subprocess.run(["dpkg-deb", "--contents", package], capture_output=True,
-                                      text=True, check=True).stdout
+            packages = build_packages(self, "DEB", destination)
+            self.assertEqual(packages, [f"sumbench-tools_{VERSION}_{ARCH}.deb",
+                                        f"sumbench_{VERSION}_{ARCH}.deb"])
+            tools, program = (os.path.join(destination, name) for name in packages)
+            info = {path: subprocess.run(["dpkg-deb", "--info", path], capture_output=True,
+                                         text=True, check=True).stdout
+                    for path in (program, tools)}
+            for text in info.values():
+                self.assertIn(f"Architecture: {ARCH}", text)
+                self.assertRegex(text, r"Maintainer: .+ <.+@.+>")
+            # The program needs nothing but the C library; Google Benchmark
+            # and Python come with the companions only.
+            self.assertRegex(info[program], r"\n Depends: libc6 \(>= [0-9.]+\)\n")
+            self.assertRegex(info[tools], rf"Depends: sumbench \(= {VERSION}\), python3")
+            contents = {path: subprocess.run(["dpkg-deb", "--contents", path],
+                                             capture_output=True, text=True, check=True).stdout
+                        for path in (program, tools)}
             for path in ("./usr/bin/sumbench", "./usr/share/man/man1/sumbench.1.gz",
-                         "./usr/share/doc/sumbench/README.md"):
-                self.assertRegex(contents, rf"\s{path}\n", path)
+                         "./usr/share/doc/sumbench/README.md",
+                         "./usr/share/doc/sumbench/copyright",
+                         "./usr/share/doc/sumbench/changelog.gz"):
+                self.assertRegex(contents[program], rf"\s{path}\n", path)
+            for path in ("./usr/libexec/sumbench/sumbench-one-call",
+                         "./usr/share/doc/sumbench-tools/copyright"):
+                self.assertRegex(contents[tools], rf"\s{path}\n", path)
+            if shutil.which("lintian"):
+                lint = subprocess.run(["lintian", "--fail-on", "error,warning", program, tools],
+                                      capture_output=True, text=True, check=False)
+                self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
 
 
 class WindowsZip(unittest.TestCase):
-    def test_zip_holds_a_program_that_runs_under_wine_with_crlf_output(self):
+    def test_zip_holds_windows_text_and_a_stripped_program_that_runs_under_wine(self):
         with tempfile.TemporaryDirectory() as destination:
-            package = build_package(self, "ZIP", destination)
-            self.assertEqual(os.path.basename(package), f"sumbench-{VERSION}-{ARCH}.zip")
-            with zipfile.ZipFile(package) as archive:
+            packages = build_packages(self, "ZIP", destination)
+            self.assertEqual(packages, [f"sumbench-{VERSION}-{ARCH}.zip"])
+            with zipfile.ZipFile(os.path.join(destination, packages[0])) as archive:
                 self.assertEqual(sorted(archive.namelist()),
-                                 ["README.txt", "reading-the-figures.txt", "sumbench.exe"])
+                                 ["LICENSE.txt", "README.txt", "reading-the-figures.txt",
+                                  "sumbench.exe"])
                 archive.extractall(destination)
+            for name in ("LICENSE.txt", "README.txt", "reading-the-figures.txt"):
+                with open(os.path.join(destination, name), "rb") as text:
+                    lines = text.read().split(b"\n")
+                self.assertTrue(all(line.endswith(b"\r") for line in lines[:-1]), name)
+                self.assertEqual(lines[-1], b"", name)
+            with open(os.path.join(destination, "README.txt"), encoding="utf-8") as readme:
+                words = readme.read()
+            self.assertIn("sumbench.exe", words)
+            self.assertNotIn("](", words)  # no Markdown links to files not there
+            sections = pe_section_names(os.path.join(destination, "sumbench.exe"))
+            self.assertEqual([name for name in sections if name.startswith(("/", ".debug"))],
+                             [], sections)
             run = run_without_terminal([WINE, os.path.join(destination, "sumbench.exe")],
                                        env=dict(os.environ, WINEDEBUG="-all"))
             self.assertEqual(run.returncode, 0, run.stderr)
@@ -99,8 +166,8 @@ class WindowsZip(unittest.TestCase):
 NEEDS = {"Install": ["groff"], "DebPackage": ["dpkg-deb", "dpkg-shlibdeps"], "WindowsZip": []}
 
 if __name__ == "__main__":
-    CMAKE, CPACK, BUILD_DIR, ARCH, WINE = sys.argv[1:6]
-    cases = sys.argv[6:]
+    CMAKE, CPACK, BUILD_DIR, ARCH, WINE, VERSION = sys.argv[1:7]
+    cases = sys.argv[7:]
     missing = [tool for case in cases for tool in NEEDS.get(case.split(".")[0], [])
                if shutil.which(tool) is None]
     if missing:
