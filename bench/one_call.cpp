@@ -10,22 +10,11 @@
 #include <cstring>
 
 #include "kernels/sum_kernels.h"
+#include "machine_facts.h"
 
 namespace {
 
 constexpr int EXIT_USAGE = 2;
-
-const char* compiler_name() {
-#if defined(__clang__)
-  return "Clang " __clang_version__;
-#elif defined(__GNUC__)
-  return "GCC " __VERSION__;
-#elif defined(_MSC_VER)
-  return "MSVC";
-#else
-  return "unknown compiler";
-#endif
-}
 
 bool parse_count(const char* text, std::int32_t& count) {
   errno = 0;

@@ -34,7 +34,7 @@ if(WIN32)
     list(GET text 0 source)
     list(GET text 1 name)
     configure_file(${PROJECT_SOURCE_DIR}/${source} ${CMAKE_CURRENT_BINARY_DIR}/windows/${name}
-                   COPYONLY NEWLINE_STYLE CRLF)
+                   @ONLY NEWLINE_STYLE CRLF)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION . COMPONENT program)
   endforeach()
   set(CPACK_GENERATOR ZIP)
@@ -53,7 +53,7 @@ else()
 
   # The companions. The internal driver lives in libexec, where the
   # installed instruction counter finds it.
-  foreach(tool IN ITEMS sumbench-crosscheck)
+  foreach(tool IN ITEMS sumbench-crosscheck sumbench-latency)
     if(TARGET ${tool})
       install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
       list(APPEND SUMBENCH_MANUAL_PAGES ${tool})

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Checks, in the disassembly of the built program, what the optimiser must
-leave alone in the cycle sampler, wherever the compiler has put the code:
+"""Checks, in the disassembly of a built binary, what the optimiser must
+leave alone where it times calls, wherever the compiler has put the code.
 
+In the program (the cycle sampler):
 - each stamp routine executes CPUID before RDTSC, once each, and calls nothing;
 - the warm-up executes CPUID three times;
 - every span from a call of cycle_stamp_start to the next call of
@@ -10,9 +11,16 @@ leave alone in the cycle sampler, wherever the compiler has put the code:
 - each timing block makes its calls in the order of its steps, where a
   one-line wrapper may have been replaced by the system call it wraps.
 
+In the latency view (--latency), whose counts are chosen at run time:
+- the start stamp is LFENCE then RDTSC; the stop stamp RDTSCP then LFENCE,
+  or LFENCE, RDTSC, LFENCE; neither calls anything;
+- every span from latency_stamp_start to latency_stamp_stop that calls a
+  kernel holds only the argument load (from a register or memory) and one
+  direct call; there are empty spans, and spans of both kernels.
+
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
-Usage: check_disassembly.py OBJDUMP PROGRAM
+Usage: check_disassembly.py [--latency] OBJDUMP BINARY
 """
 import re
 import subprocess
@@ -80,6 +88,7 @@ def plain_name(symbol):
     __imp__SetPriorityClass@8 -> SetPriorityClass; a symbol plus offset -> None."""
     if re.search(r"\+0x[0-9a-f]+$", symbol):
         return None
+    symbol = symbol.replace("(anonymous namespace)::", "")
     name = symbol.split("(")[0].split("@")[0]
     name = re.sub(r"^_*(imp_+)?", "", name)
     return name
@@ -149,16 +158,16 @@ def check_warm_up(bodies, failures):
         failures.append(("serialiser_warm_up", f"expected three cpuid, found {body}"))
 
 
-def spans(body):
+def spans(body, start="cycle_stamp_start", stop="cycle_stamp_stop"):
     """Every run of instructions from a call of the start stamp to the next
     call of the stop stamp, in the order of the listing."""
     found = []
     current = None
     for instruction in body:
         target = call_target(instruction) if is_call(instruction) else None
-        if target == "cycle_stamp_start":
+        if target == start:
             current = []
-        elif target == "cycle_stamp_stop" and current is not None:
+        elif target == stop and current is not None:
             found.append(current)
             current = None
         elif current is not None:
@@ -166,9 +175,15 @@ def spans(body):
     return found
 
 
-def judge_span(span):
+def is_variable_argument_load(instruction):
+    """A count chosen at run time: moved or pushed from a register or memory."""
+    return mnemonic(instruction) in ("mov", "push") and IMMEDIATE.search(instruction) is None
+
+
+def judge_span(span, variable_argument=False):
     """(None, None) for an empty span, (kernel, count) for a kernel call with
-    only its argument load; raises ValueError with the reason otherwise."""
+    only its argument load (count None where it is chosen at run time);
+    raises ValueError with the reason otherwise."""
     if not span:
         return None, None
     calls = [index for index, i in enumerate(span) if is_call(i)]
@@ -178,12 +193,19 @@ def judge_span(span):
     if kernel not in KERNELS or "*" in span[calls[0]]:
         raise ValueError(f"not a direct kernel call: {span[calls[0]]}")
     before, after = span[:calls[0]], span[calls[0] + 1:]
-    arguments = [loaded_argument(i) for i in before if not is_stack_adjustment(i)]
-    if len(arguments) != 1 or arguments[0] is None:
-        raise ValueError(f"more than the argument load before the call: {before}")
+    loads = [i for i in before if not is_stack_adjustment(i)]
+    if variable_argument:
+        if len(loads) != 1 or not is_variable_argument_load(loads[0]):
+            raise ValueError(f"more than the argument load before the call: {before}")
+        argument = None
+    else:
+        arguments = [loaded_argument(i) for i in loads]
+        if len(arguments) != 1 or arguments[0] is None:
+            raise ValueError(f"more than the argument load before the call: {before}")
+        argument = arguments[0]
     if any(not is_stack_adjustment(i) for i in after):
         raise ValueError(f"more than the call between the stamps: {after}")
-    return kernel, arguments[0]
+    return kernel, argument
 
 
 def block_calls(body):
@@ -253,15 +275,68 @@ def check_sampling(bodies, failures):
         failures.append(("kernel spans", f"unexpected calls timed: {sorted(extra)}"))
 
 
+def without_moves(ops):
+    return [op for op in ops if op not in ("mov", "shl", "or", "movl", "movq")]
+
+
+def check_latency_stamps(bodies, failures):
+    start = find(bodies, "latency_stamp_start")
+    stop = find(bodies, "latency_stamp_stop")
+    for name, body, wanted in (("latency_stamp_start", start, [["lfence", "rdtsc"]]),
+                               ("latency_stamp_stop", stop,
+                                [["rdtscp", "lfence"], ["lfence", "rdtsc", "lfence"]])):
+        if body is None:
+            failures.append((name, "not found (inlined?)"))
+            continue
+        # The stamp's value is shifted and stored between the reads and fences.
+        ops = without_moves([mnemonic(i) for i in body])
+        for sequence in wanted:
+            if not any(ops[at:at + len(sequence)] == sequence for at in range(len(ops))):
+                failures.append((name, f"no {' '.join(sequence)} in {ops}"))
+        if any(is_call(i) for i in body):
+            failures.append((name, f"calls something: {body}"))
+
+
+def check_latency_spans(bodies, failures):
+    kernels_spanned = set()
+    empty_spans = 0
+    for name, body in bodies.items():
+        for span in spans(body, "latency_stamp_start", "latency_stamp_stop"):
+            if not any(is_call(i) and call_target(i) in KERNELS for i in span):
+                # The stamps alone, the counter-step reads around work, or the
+                # addition chain: only the kernel samples must be bare.
+                empty_spans += 0 if span else 1
+                continue
+            try:
+                kernel, _ = judge_span(span, variable_argument=True)
+            except ValueError as reason:
+                failures.append((f"span in {name}", str(reason)))
+                continue
+            kernels_spanned.add(kernel)
+    for kernel in KERNELS:
+        if kernel not in kernels_spanned:
+            failures.append((kernel, "no span times this kernel"))
+    if empty_spans == 0:
+        failures.append(("empty samples", "no span with the stamps alone"))
+
+
 def main():
-    objdump, program = sys.argv[1], sys.argv[2]
+    latency = sys.argv[1] == "--latency"
+    objdump, program = sys.argv[1 + latency], sys.argv[2 + latency]
     bodies = functions(objdump, program)
-    checks = [
-        ("cycle_stamp_start", lambda failures: check_stamp(bodies, "cycle_stamp_start", failures)),
-        ("cycle_stamp_stop", lambda failures: check_stamp(bodies, "cycle_stamp_stop", failures)),
-        ("serialiser_warm_up", lambda failures: check_warm_up(bodies, failures)),
-        ("spans and blocks", lambda failures: check_sampling(bodies, failures)),
-    ]
+    if latency:
+        checks = [
+            ("stamps", lambda failures: check_latency_stamps(bodies, failures)),
+            ("spans", lambda failures: check_latency_spans(bodies, failures)),
+        ]
+    else:
+        checks = [
+            ("cycle_stamp_start",
+             lambda failures: check_stamp(bodies, "cycle_stamp_start", failures)),
+            ("cycle_stamp_stop", lambda failures: check_stamp(bodies, "cycle_stamp_stop", failures)),
+            ("serialiser_warm_up", lambda failures: check_warm_up(bodies, failures)),
+            ("spans and blocks", lambda failures: check_sampling(bodies, failures)),
+        ]
     failed = 0
     for _, check in checks:
         failures = []

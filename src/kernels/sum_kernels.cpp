@@ -21,7 +21,7 @@ bool counts_towards_sum(std::uint32_t j) {
 
 // Sums wrap modulo 2^32 by design; they are kept unsigned so that the
 // wrap-around is defined, and only the final bits are read as signed.
-SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_looped(std::int32_t n) {
+SUMBENCH_OUT_OF_LINE SUMBENCH_CACHE_LINE_ALIGNED std::int32_t sum_multiples_looped(std::int32_t n) {
   const std::int32_t remainder = n % BLOCK_LENGTH;
   const std::int32_t base = n - remainder;
   std::uint32_t sum = 0;
@@ -44,7 +44,7 @@ SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_looped(std::int32_t n) {
   return static_cast<std::int32_t>(sum);
 }
 
-SUMBENCH_OUT_OF_LINE std::int32_t sum_multiples_closed(std::int32_t n) {
+SUMBENCH_OUT_OF_LINE SUMBENCH_CACHE_LINE_ALIGNED std::int32_t sum_multiples_closed(std::int32_t n) {
   const auto count = static_cast<std::uint32_t>(n);
   const std::uint32_t remainder = count % BLOCK_LENGTH;
   const std::uint32_t base = count - remainder;

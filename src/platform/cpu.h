@@ -84,6 +84,25 @@ SUMBENCH_ALWAYS_INLINE std::int64_t cpu_read_time_stamp() {
 #endif
 }
 
+// RDTSCP: reads the counter once every earlier instruction has executed (later
+// ones may start before it). Only where CPUID reports it (leaf 0x80000001,
+// EDX bit 27). The processor number it also returns is discarded.
+SUMBENCH_ALWAYS_INLINE std::int64_t cpu_read_time_stamp_rdtscp() {
+#if SUMBENCH_COMPILER_GNU
+  std::uint32_t low = 0;
+  std::uint32_t high = 0;
+  std::uint32_t processor = 0;
+  __asm__ __volatile__("rdtscp" : "=a"(low), "=d"(high), "=c"(processor));
+  static_cast<void>(processor);
+  return static_cast<std::int64_t>((static_cast<std::uint64_t>(high) << 32U) | low);
+#elif SUMBENCH_COMPILER_MSVC
+  unsigned int processor = 0;
+  return static_cast<std::int64_t>(__rdtscp(&processor));
+#else
+#error "sumbench: no RDTSCP for this compiler"
+#endif
+}
+
 // LFENCE: earlier instructions complete locally before later ones start. A
 // lighter way to order a counter read than CPUID (and one that does not leave
 // a virtual machine), used only to compare the two.

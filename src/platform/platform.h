@@ -21,6 +21,13 @@ void set_process_priority_normal();
 // full blocks of `size` bytes. On Windows, "\n" is written as CR LF.
 void configure_stdout_buffering(char* buffer, std::size_t size);
 
+// Whether standard error is a terminal or console, where progress may be shown.
+bool stderr_is_terminal();
+
+// Runs the process on one processor only, numbered from 0. Returns nullptr
+// on success, or why it could not be done.
+const char* pin_to_processor(unsigned processor);
+
 // Reads one key press from the terminal itself (not from standard input), with
 // no echo and without waiting for Enter, and restores the terminal's mode on
 // every way out. Returns at once when there is no terminal or reading fails.

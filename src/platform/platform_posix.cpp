@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -49,4 +50,26 @@ void set_process_priority_normal() {
 void configure_stdout_buffering(char* buffer, std::size_t size) {
   const int mode = isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF;
   std::setvbuf(stdout, buffer, mode, size);
+}
+
+bool stderr_is_terminal() {
+  return isatty(STDERR_FILENO) == 1;
+}
+
+const char* pin_to_processor(unsigned processor) {
+#if defined(__linux__)
+  if (processor >= CPU_SETSIZE) {
+    return "no such processor";
+  }
+  cpu_set_t one{};
+  CPU_ZERO(&one);
+  CPU_SET(processor, &one);
+  if (sched_setaffinity(0, sizeof one, &one) != 0) {
+    return std::strerror(errno);
+  }
+  return nullptr;
+#else
+  static_cast<void>(processor);
+  return "pinning to a processor is not supported on this system";
+#endif
 }

@@ -34,3 +34,27 @@ void configure_stdout_buffering(char* buffer, std::size_t size) {
     std::setvbuf(stdout, buffer, _IOFBF, size);
   }
 }
+
+bool stderr_is_terminal() {
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  SetLastError(ERROR_SUCCESS);  // the probe's failure is no error of anyone's
+  return console;
+}
+
+const char* pin_to_processor(unsigned processor) {
+  constexpr unsigned MASK_BITS = 8 * sizeof(DWORD_PTR);
+  if (processor >= MASK_BITS) {
+    return "no such processor";
+  }
+  const DWORD_PTR one = static_cast<DWORD_PTR>(1) << processor;
+  DWORD_PTR allowed = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) == 0 || (allowed & one) == 0) {
+    return "not a processor this process may run on";
+  }
+  if (SetProcessAffinityMask(GetCurrentProcess(), one) == 0) {
+    return "SetProcessAffinityMask failed";
+  }
+  return nullptr;
+}

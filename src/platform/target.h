@@ -58,3 +58,15 @@
 #else
 #error "sumbench: no always-inline attribute for this compiler"
 #endif
+
+// The two kernels start on a cache line in every binary that times them, so
+// that where the linker happens to place them moves no figure.
+#if SUMBENCH_COMPILER_GNU
+#define SUMBENCH_CACHE_LINE_ALIGNED __attribute__((aligned(64)))
+#elif SUMBENCH_COMPILER_MSVC
+// MSVC has no alignment for one function (only /ALIGN for whole sections):
+// placement is left to the linker there.
+#define SUMBENCH_CACHE_LINE_ALIGNED
+#else
+#error "sumbench: no function alignment for this compiler"
+#endif

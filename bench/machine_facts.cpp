@@ -1,0 +1,92 @@
+#include "machine_facts.h"
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "platform/cpu.h"
+#include "platform/target.h"
+
+namespace {
+
+constexpr std::uint32_t LEAF_FEATURES = 1;
+constexpr std::uint32_t LEAF_EXTENDED_MAX = 0x80000000U;
+constexpr std::uint32_t LEAF_EXTENDED_FEATURES = 0x80000001U;
+constexpr std::uint32_t LEAF_BRAND_FIRST = 0x80000002U;
+constexpr std::uint32_t LEAF_BRAND_LAST = 0x80000004U;
+constexpr std::uint32_t LEAF_POWER_MANAGEMENT = 0x80000007U;
+constexpr std::uint32_t HYPERVISOR_PRESENT_ECX_BIT = 31;
+constexpr std::uint32_t RDTSCP_EDX_BIT = 27;
+constexpr std::uint32_t INVARIANT_TSC_EDX_BIT = 8;
+constexpr unsigned BITS_PER_WORD = 32;
+constexpr unsigned BITS_PER_CHARACTER = 8;
+constexpr std::uint32_t CHARACTER_MASK = 0xFFU;
+
+bool extended_leaf_available(std::uint32_t leaf) {
+  return cpu_identify(LEAF_EXTENDED_MAX).eax >= leaf;
+}
+
+bool bit_set(std::uint32_t word, std::uint32_t bit) {
+  return ((word >> bit) & 1U) != 0;
+}
+
+}  // namespace
+
+void processor_brand(char* brand, std::size_t capacity) {
+  constexpr char UNKNOWN[] = "unknown";
+  std::size_t length = 0;
+  if (extended_leaf_available(LEAF_BRAND_LAST)) {
+    for (std::uint32_t leaf = LEAF_BRAND_FIRST; leaf <= LEAF_BRAND_LAST; ++leaf) {
+      const cpuid_registers r = cpu_identify(leaf);
+      for (const std::uint32_t word : {r.eax, r.ebx, r.ecx, r.edx}) {
+        for (unsigned shift = 0; shift < BITS_PER_WORD; shift += BITS_PER_CHARACTER) {
+          const auto c = static_cast<char>((word >> shift) & CHARACTER_MASK);
+          const bool leading_blank = c == ' ' && length == 0;
+          if (c != '\0' && !leading_blank && length + 1 < capacity) {
+            brand[length++] = c;
+          }
+        }
+      }
+    }
+  }
+  if (length == 0) {
+    for (const char c : UNKNOWN) {
+      if (c != '\0' && length + 1 < capacity) {
+        brand[length++] = c;
+      }
+    }
+  }
+  if (capacity > 0) {
+    brand[length] = '\0';
+  }
+}
+
+bool hypervisor_present() {
+  return bit_set(cpu_identify(LEAF_FEATURES).ecx, HYPERVISOR_PRESENT_ECX_BIT);
+}
+
+bool invariant_counter() {
+  return extended_leaf_available(LEAF_POWER_MANAGEMENT) &&
+         bit_set(cpu_identify(LEAF_POWER_MANAGEMENT).edx, INVARIANT_TSC_EDX_BIT);
+}
+
+bool rdtscp_available() {
+  return extended_leaf_available(LEAF_EXTENDED_FEATURES) &&
+         bit_set(cpu_identify(LEAF_EXTENDED_FEATURES).edx, RDTSCP_EDX_BIT);
+}
+
+#define SUMBENCH_TEXT_OF(x) #x
+#define SUMBENCH_TEXT(x) SUMBENCH_TEXT_OF(x)
+
+const char* compiler_name() {
+#if SUMBENCH_COMPILER_GNU && defined(__clang__)
+  return "Clang " SUMBENCH_TEXT(__clang_major__) "." SUMBENCH_TEXT(
+      __clang_minor__) "." SUMBENCH_TEXT(__clang_patchlevel__);
+#elif SUMBENCH_COMPILER_GNU
+  return "GCC " SUMBENCH_TEXT(__GNUC__) "." SUMBENCH_TEXT(__GNUC_MINOR__) "." SUMBENCH_TEXT(
+      __GNUC_PATCHLEVEL__);
+#elif SUMBENCH_COMPILER_MSVC
+  return "MSVC " SUMBENCH_TEXT(_MSC_FULL_VER);
+#else
+#error "sumbench: no name for this compiler"
+#endif
+}

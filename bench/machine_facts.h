@@ -1,0 +1,21 @@
+// What the companions record about the machine and the build beside their
+// figures: enough to tell one machine's results from another's.
+#pragma once
+
+#include <cstddef>
+
+// The processor's brand string from CPUID, without leading blanks, into
+// `brand` (at most `capacity` - 1 characters); "unknown" where there is none.
+void processor_brand(char* brand, std::size_t capacity);
+
+// CPUID's hypervisor-present bit: the figures come from a virtual machine.
+bool hypervisor_present();
+
+// The counter runs at one rate in every power state (CPUID 0x80000007 EDX 8).
+bool invariant_counter();
+
+// RDTSCP is there (CPUID 0x80000001 EDX 27).
+bool rdtscp_available();
+
+// The compiler that built this program, with its version ("GCC 12.2.0").
+const char* compiler_name();

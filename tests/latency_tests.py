@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""The built latency view: its arguments, and a short run whose JSON must hold
+four lines, each interval around its estimate. No timing is judged.
+
+Usage: latency_tests.py EMULATOR LATENCY VERSION [unittest arguments]
+  EMULATOR: wine for a Windows build, "" for a native one.
+"""
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+EMULATOR = LATENCY = VERSION = None
+TIMEOUT_S = 120
+QUICK = ["--samples", "20000"]
+
+
+def run_latency(arguments):
+    command = ([EMULATOR] if EMULATOR else []) + [LATENCY] + arguments
+    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         env=dict(os.environ, WINEDEBUG="-all"), timeout=TIMEOUT_S, check=False)
+    return run.returncode, run.stdout.replace("\r\n", "\n"), run.stderr.replace("\r\n", "\n")
+
+
+class Arguments(unittest.TestCase):
+    def test_help_and_version_go_to_standard_output(self):
+        status, stdout, stderr = run_latency(["--help"])
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertRegex(stdout, r"^usage: sumbench-latency \[--counts N\[,N\.\.\.\]\]")
+        status, stdout, stderr = run_latency(["--version"])
+        self.assertEqual((status, stdout, stderr), (0, f"sumbench-latency {VERSION}\n", ""))
+
+    def test_bad_arguments_give_a_usage_line_and_status_2(self):
+        table = [
+            (["--counts"], "missing a value after: '--counts'"),
+            (["--counts", ""], "not a list of at most 16 counts"),
+            (["--counts", "1,,2"], "not a list of at most 16 counts"),
+            (["--counts", "-1"], "not a list of at most 16 counts"),
+            (["--counts", "2147483648"], "not a list of at most 16 counts"),
+            (["--counts", ",".join(["1"] * 17)], "not a list of at most 16 counts"),
+            (["--counts", "\u0663"], "not a list of at most 16 counts"),
+            (["--samples", "999"], "not a sample count from 1000 to 100000000: '999'"),
+            (["--samples", "1e6"], "not a sample count"),
+            (["--samples", "100000001"], "not a sample count"),
+            (["--cpu", "x"], "not a processor number: 'x'"),
+            (["--frobnicate"], "unknown argument: '--frobnicate'"),
+            (["99"], "unknown argument: '99'"),
+        ]
+        for arguments, message in table:
+            with self.subTest(arguments=arguments):
+                status, stdout, stderr = run_latency(arguments)
+                self.assertEqual((status, stdout), (2, ""))
+                lines = stderr.splitlines()
+                self.assertEqual(len(lines), 2, stderr)
+                self.assertTrue(lines[0].startswith("usage: sumbench-latency "), stderr)
+                self.assertTrue(lines[1].startswith("sumbench-latency: " + message), stderr)
+
+    def test_a_processor_that_is_not_there_is_a_failure(self):
+        status, stdout, stderr = run_latency(QUICK + ["--cpu", "4000"])
+        self.assertEqual((status, stdout), (1, ""))
+        self.assertRegex(stderr, r"^sumbench-latency: cannot run on CPU 4000 only: .+\n$")
+
+
+class ShortRun(unittest.TestCase):
+    def test_json_has_four_lines_each_interval_around_its_estimate(self):
+        status, stdout, stderr = run_latency(QUICK + ["--json", "--cpu", "0"])
+        self.assertEqual((status, stderr), (0, ""))
+        report = json.loads(stdout)
+        self.assertEqual(set(report), {"quantum_ticks", "cycles_per_tick", "hypervisor",
+                                       "processor", "compiler", "version", "lines"})
+        self.assertEqual(report["version"], VERSION)
+        self.assertIsInstance(report["hypervisor"], bool)
+        self.assertGreater(report["quantum_ticks"], 0)
+        self.assertGreater(report["cycles_per_tick"], 0)
+        self.assertRegex(report["compiler"], r"^(GCC|Clang) [0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
+                         [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)])
+        for line in report["lines"]:
+            with self.subTest(kernel=line["kernel"], n=line["n"]):
+                self.assertEqual(line["samples"], 20000)
+                low, high = line["ci95_ticks"]
+                self.assertLessEqual(low, line["mean_difference_ticks"])
+                self.assertLessEqual(line["mean_difference_ticks"], high)
+                self.assertAlmostEqual(line["cycles"], line["mean_difference_ticks"] *
+                                       report["cycles_per_tick"], delta=0.01)
+
+    def test_chosen_counts_make_the_lines_and_the_table(self):
+        status, stdout, stderr = run_latency(QUICK + ["--counts", "15,1000005"])
+        self.assertEqual((status, stderr), (0, ""))
+        rows = [line.split()[:2] for line in stdout.splitlines()[4:]]
+        self.assertEqual(rows, [["looped", "15"], ["looped", "1000005"], ["closed", "15"],
+                                ["closed", "1000005"]])
+
+
+if __name__ == "__main__":
+    EMULATOR, LATENCY, VERSION = sys.argv[1:4]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
