@@ -8,54 +8,23 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "kernels/sum_kernels.h"
+#include "machine_facts.h"
 #include "platform/cpu.h"
 #include "timing/cycle_sampler.h"
 
 namespace {
 
-constexpr std::uint32_t LEAF_FEATURES = 1;
-constexpr std::uint32_t LEAF_EXTENDED_MAX = 0x80000000U;
-constexpr std::uint32_t LEAF_BRAND_FIRST = 0x80000002U;
-constexpr std::uint32_t LEAF_BRAND_LAST = 0x80000004U;
-constexpr std::uint32_t LEAF_POWER_MANAGEMENT = 0x80000007U;
-constexpr std::uint32_t HYPERVISOR_PRESENT_ECX_BIT = 31;
-constexpr std::uint32_t INVARIANT_TSC_EDX_BIT = 8;
-constexpr std::size_t OVERHEAD_SAMPLES = 1001;
+constexpr std::size_t OVERHEAD_SAMPLES = SAMPLE_REPETITIONS + 1;
 constexpr auto CALIBRATION_TIME = std::chrono::milliseconds(200);
-
-std::string processor_brand() {
-  if (cpu_identify(LEAF_EXTENDED_MAX).eax < LEAF_BRAND_LAST) {
-    return "unknown";
-  }
-  std::string brand;
-  for (std::uint32_t leaf = LEAF_BRAND_FIRST; leaf <= LEAF_BRAND_LAST; ++leaf) {
-    const cpuid_registers r = cpu_identify(leaf);
-    for (const std::uint32_t word : {r.eax, r.ebx, r.ecx, r.edx}) {
-      for (unsigned shift = 0; shift < 32; shift += 8) {
-        const auto c = static_cast<char>((word >> shift) & 0xFFU);
-        if (c != '\0') {
-          brand.push_back(c);
-        }
-      }
-    }
-  }
-  const std::size_t first = brand.find_first_not_of(' ');
-  return first == std::string::npos ? "unknown" : brand.substr(first);
-}
-
-bool hypervisor_present() {
-  return ((cpu_identify(LEAF_FEATURES).ecx >> HYPERVISOR_PRESENT_ECX_BIT) & 1U) != 0;
-}
-
-bool invariant_counter() {
-  if (cpu_identify(LEAF_EXTENDED_MAX).eax < LEAF_POWER_MANAGEMENT) {
-    return false;
-  }
-  return ((cpu_identify(LEAF_POWER_MANAGEMENT).edx >> INVARIANT_TSC_EDX_BIT) & 1U) != 0;
-}
+constexpr std::size_t BRAND_CAPACITY = 64;
+constexpr std::int32_t BLOCK_LENGTH = 15;
+// The closed form at every remainder n mod 15, after this many blocks: its
+// cost depends on the remainder, not on the blocks.
+constexpr std::int32_t REMAINDER_BLOCKS[] = {6, 6666};
 
 struct sample_spread {
   std::int64_t minimum;
@@ -91,23 +60,6 @@ sample_spread lfence_stamp_overhead() {
   return spread_of(samples);
 }
 
-// The smallest step the counter is seen to take between two back-to-back
-// reads: 1 on a counter that resolves single ticks, more on a coarse one.
-std::int64_t smallest_counter_step() {
-  constexpr int READS = 100000;
-  std::int64_t smallest = 0;
-  std::int64_t previous = cpu_read_time_stamp();
-  for (int i = 0; i < READS; ++i) {
-    const std::int64_t now = cpu_read_time_stamp();
-    const std::int64_t step = now - previous;
-    if (step > 0 && (smallest == 0 || step < smallest)) {
-      smallest = step;
-    }
-    previous = now;
-  }
-  return smallest;
-}
-
 // Counter ticks per second, against the steady clock.
 double calibrate_counter_hz() {
   const auto clock_start = std::chrono::steady_clock::now();
@@ -141,9 +93,29 @@ void program_counts(benchmark::internal::Benchmark* family) {
   family->Arg(0)->Arg(99)->UseRealTime();
 }
 
-// A range for the complexity fit (which needs counts above 0).
-void growing_counts(benchmark::internal::Benchmark* family) {
-  family->RangeMultiplier(4)->Range(1 << 4, 1 << 20)->Complexity(benchmark::oAuto)->UseRealTime();
+// Growing counts, with the complexity stated rather than fitted (a fit on
+// noisy times picks N log N now and then): the report gives the coefficient.
+void growing_counts(benchmark::internal::Benchmark* family, benchmark::BigO complexity) {
+  family->RangeMultiplier(4)->Range(1 << 4, 1 << 20)->Complexity(complexity)->UseRealTime();
+}
+
+void linear_in_blocks(benchmark::internal::Benchmark* family) {
+  growing_counts(family, benchmark::oN);
+}
+
+void constant(benchmark::internal::Benchmark* family) {
+  growing_counts(family, benchmark::o1);
+}
+
+// n = 15k + r for r = 0 to 14: the remainder integers are the closed form's
+// only cost that varies.
+void every_remainder(benchmark::internal::Benchmark* family) {
+  for (const std::int32_t blocks : REMAINDER_BLOCKS) {
+    for (std::int32_t remainder = 0; remainder < BLOCK_LENGTH; ++remainder) {
+      family->Arg(blocks * BLOCK_LENGTH + remainder);
+    }
+  }
+  family->UseRealTime();
 }
 
 void BM_sum_multiples_looped(benchmark::State& state) {
@@ -152,27 +124,50 @@ void BM_sum_multiples_looped(benchmark::State& state) {
 void BM_sum_multiples_closed(benchmark::State& state) {
   time_kernel<sum_multiples_closed>(state);
 }
+void BM_sum_multiples_closed_by_remainder(benchmark::State& state) {
+  time_kernel<sum_multiples_closed>(state);
+}
 
 BENCHMARK(BM_sum_multiples_looped)->Apply(program_counts);
 BENCHMARK(BM_sum_multiples_closed)->Apply(program_counts);
-BENCHMARK(BM_sum_multiples_looped)->Apply(growing_counts);
-BENCHMARK(BM_sum_multiples_closed)->Apply(growing_counts);
+BENCHMARK(BM_sum_multiples_looped)->Apply(linear_in_blocks);
+BENCHMARK(BM_sum_multiples_closed)->Apply(constant);
+BENCHMARK(BM_sum_multiples_closed_by_remainder)->Apply(every_remainder);
 
-std::string describe(const sample_spread& spread) {
-  return "min " + std::to_string(spread.minimum) + ", median " + std::to_string(spread.median) +
-         " ticks (of 1001)";
+// Each context value is one number or one word, so that a reader of the JSON
+// takes it as it is; the processor and the compiler are names.
+void add_context(const char* key, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  benchmark::AddCustomContext(key, text);
+}
+
+void add_context(const char* key, std::int64_t value) {
+  benchmark::AddCustomContext(key, std::to_string(value));
+}
+
+void add_context(const char* key, bool value) {
+  benchmark::AddCustomContext(key, value ? "yes" : "no");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::AddCustomContext("processor", processor_brand());
-  benchmark::AddCustomContext("hypervisor_present", hypervisor_present() ? "yes" : "no");
-  benchmark::AddCustomContext("invariant_tsc", invariant_counter() ? "yes" : "no");
-  benchmark::AddCustomContext("tsc_hz", std::to_string(calibrate_counter_hz()));
-  benchmark::AddCustomContext("tsc_smallest_step", std::to_string(smallest_counter_step()));
-  benchmark::AddCustomContext("empty_sample_cpuid_rdtsc", describe(cpuid_stamp_overhead()));
-  benchmark::AddCustomContext("empty_sample_lfence_rdtsc", describe(lfence_stamp_overhead()));
+  char brand[BRAND_CAPACITY];
+  processor_brand(brand, sizeof brand);
+  benchmark::AddCustomContext("processor", brand);
+  benchmark::AddCustomContext("compiler", compiler_name());
+  benchmark::AddCustomContext("sumbench_version", SUMBENCH_VERSION);
+  add_context("hypervisor_present", hypervisor_present());
+  add_context("invariant_tsc", invariant_counter());
+  add_context("tsc_hz", calibrate_counter_hz());
+  add_context("tsc_step_ticks", measure_counter_step_ticks());
+  const sample_spread cpuid = cpuid_stamp_overhead();
+  add_context("empty_cpuid_rdtsc_min_ticks", cpuid.minimum);
+  add_context("empty_cpuid_rdtsc_median_ticks", cpuid.median);
+  const sample_spread lfence = lfence_stamp_overhead();
+  add_context("empty_lfence_rdtsc_min_ticks", lfence.minimum);
+  add_context("empty_lfence_rdtsc_median_ticks", lfence.median);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
     return 1;

@@ -47,9 +47,6 @@ constexpr std::size_t MAX_SAMPLES = 100000000;
 constexpr std::size_t PILOT_SAMPLES = 20001;
 constexpr std::size_t MAX_COUNTS = 16;
 constexpr std::int32_t DEFAULT_COUNTS[] = {0, 99};
-// Reads of the counter around varying work, for its step.
-constexpr std::size_t STEP_SAMPLES = 20000;
-constexpr unsigned STEP_WORK_KINDS = 256;
 // The addition chain: CHAIN_BLOCKS passes of CHAIN_BLOCK_ADDS dependent
 // additions, each one cycle on every x86 core of the last twenty years.
 constexpr std::uint32_t CHAIN_BLOCKS = 20000;
@@ -233,22 +230,6 @@ void take_samples(std::int32_t n, std::span<std::int64_t> empty, std::span<std::
   }
 }
 
-// Differences of two stamps with a varying amount of work between them, so
-// that the pairs straddle the counter's steps at every phase.
-double measure_counter_step(std::span<std::int64_t> differences) {
-  for (std::size_t i = 0; i < differences.size(); ++i) {
-    latency_stamp_start();
-    std::uint32_t work = static_cast<std::uint32_t>(i % STEP_WORK_KINDS);
-    while (work != 0) {
-      forget_value(work);
-      --work;
-    }
-    latency_stamp_stop();
-    differences[i] = stamped_difference();
-  }
-  return counter_quantum(differences.first(STEP_SAMPLES));
-}
-
 // One pass of the addition chain: CHAIN_BLOCKS * CHAIN_BLOCK_ADDS additions,
 // each waiting for the one before; the loop's own count runs beside them.
 SUMBENCH_OUT_OF_LINE void run_addition_chain() {
@@ -394,7 +375,7 @@ int main(int argc, char** argv) {
   // stretches of time: a host whose speed changes from one second to the
   // next changes every line alike.
   const std::size_t batch = chosen.samples / INTERVAL_BATCHES;
-  const std::size_t buffer = std::max({batch, PILOT_SAMPLES, STEP_SAMPLES});
+  const std::size_t buffer = std::max(batch, PILOT_SAMPLES);
   std::vector<std::int64_t> empty(buffer);
   std::vector<std::int64_t> kernel(buffer);
   std::vector<std::int64_t> scratch(buffer);
@@ -409,7 +390,7 @@ int main(int argc, char** argv) {
 
   const bool on_terminal = stderr_is_terminal();
   set_process_priority_high();
-  facts.quantum_ticks = measure_counter_step(std::span(empty).first(STEP_SAMPLES));
+  facts.quantum_ticks = measure_counter_step_ticks();
   facts.cycles_per_tick = measure_cycles_per_tick();
   const auto sample = [&](const line& one, std::size_t count) {
     const std::span empty_part = std::span(empty).first(count);

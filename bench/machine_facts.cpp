@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include <vector>
+
+#include "latency_statistics.h"
 #include "platform/cpu.h"
+#include "platform/optimiser_barrier.h"
 #include "platform/target.h"
 
 namespace {
@@ -20,6 +24,10 @@ constexpr std::uint32_t INVARIANT_TSC_EDX_BIT = 8;
 constexpr unsigned BITS_PER_WORD = 32;
 constexpr unsigned BITS_PER_CHARACTER = 8;
 constexpr std::uint32_t CHARACTER_MASK = 0xFFU;
+constexpr std::size_t STEP_SAMPLES = 20000;
+// Up to this many passes of a short loop between the two reads: a spread of
+// gaps wider than a few steps, so that the reads meet every phase.
+constexpr std::uint32_t STEP_WORK_KINDS = 256;
 
 bool extended_leaf_available(std::uint32_t leaf) {
   return cpu_identify(LEAF_EXTENDED_MAX).eax >= leaf;
@@ -72,6 +80,22 @@ bool invariant_counter() {
 bool rdtscp_available() {
   return extended_leaf_available(LEAF_EXTENDED_FEATURES) &&
          bit_set(cpu_identify(LEAF_EXTENDED_FEATURES).edx, RDTSCP_EDX_BIT);
+}
+
+double measure_counter_step_ticks() {
+  std::vector<std::int64_t> differences(STEP_SAMPLES);
+  for (std::size_t i = 0; i < differences.size(); ++i) {
+    cpu_load_fence();
+    const std::int64_t start = cpu_read_time_stamp();
+    auto work = static_cast<std::uint32_t>(i % STEP_WORK_KINDS);
+    while (work != 0) {
+      forget_value(work);
+      --work;
+    }
+    cpu_load_fence();
+    differences[i] = cpu_read_time_stamp() - start;
+  }
+  return counter_quantum(differences);
 }
 
 #define SUMBENCH_TEXT_OF(x) #x

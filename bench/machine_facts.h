@@ -17,5 +17,9 @@ bool invariant_counter();
 // RDTSCP is there (CPUID 0x80000001 EDX 27).
 bool rdtscp_available();
 
+// The counter's step in ticks, from reads (LFENCE, RDTSC) around varying
+// amounts of work: see counter_quantum. 0 when it cannot be told.
+double measure_counter_step_ticks();
+
 // The compiler that built this program, with its version ("GCC 12.2.0").
 const char* compiler_name();

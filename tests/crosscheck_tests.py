@@ -1,0 +1,71 @@
+#!/usr/bin/env python3
+"""The built cross-check: what it records beside its results (plain values,
+the compiler and the version), the counts it times, and the complexities it
+states. Its times are not judged.
+
+Usage: crosscheck_tests.py CROSSCHECK VERSION [unittest arguments]
+"""
+import json
+import re
+import subprocess
+import sys
+import unittest
+
+CROSSCHECK = VERSION = None
+TIMEOUT_S = 300
+NUMBER = re.compile(r"^-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$")
+# What the cross-check adds to Google Benchmark's own context.
+NUMBERS = ("tsc_hz", "tsc_step_ticks", "empty_cpuid_rdtsc_min_ticks",
+           "empty_cpuid_rdtsc_median_ticks", "empty_lfence_rdtsc_min_ticks",
+           "empty_lfence_rdtsc_median_ticks")
+WORDS = ("hypervisor_present", "invariant_tsc")
+NAMES = ("processor", "compiler")
+
+
+def run_crosscheck(*arguments):
+    run = subprocess.run([CROSSCHECK, "--benchmark_min_time=0.001", *arguments],
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         timeout=TIMEOUT_S, check=False)
+    if run.returncode != 0:
+        raise AssertionError(f"status {run.returncode}: {run.stderr}")
+    return run.stdout
+
+
+class Context(unittest.TestCase):
+    def test_every_added_value_is_one_number_or_one_word(self):
+        context = json.loads(run_crosscheck("--benchmark_filter=/99/",
+                                            "--benchmark_format=json"))["context"]
+        for key in NUMBERS:
+            self.assertRegex(context.get(key, ""), NUMBER, key)
+        self.assertGreater(float(context["tsc_hz"]), 0)
+        for key in WORDS:
+            self.assertIn(context.get(key), ("yes", "no"), key)
+        for key in NAMES:
+            self.assertTrue(context.get(key), key)
+        self.assertRegex(context["compiler"], r"^(GCC|Clang) [0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual(context["sumbench_version"], VERSION)
+
+
+class Benchmarks(unittest.TestCase):
+    def test_the_closed_form_is_timed_at_every_remainder(self):
+        names = run_crosscheck("--benchmark_list_tests=true").split()
+        remainders = {int(re.match(r"BM_sum_multiples_closed_by_remainder/([0-9]+)/", name)
+                          .group(1)) % 15
+                      for name in names if name.startswith("BM_sum_multiples_closed_by_")}
+        self.assertEqual(remainders, set(range(15)))
+        self.assertIn("BM_sum_multiples_looped/0/real_time", names)
+        self.assertIn("BM_sum_multiples_closed/99/real_time", names)
+
+    def test_complexities_are_stated_linear_for_the_loop_constant_for_the_formula(self):
+        report = json.loads(run_crosscheck(
+            "--benchmark_filter=BM_sum_multiples_(looped|closed)/[0-9]+/",
+            "--benchmark_format=json"))
+        big_o = {entry["name"]: entry["big_o"] for entry in report["benchmarks"]
+                 if entry.get("aggregate_name") == "BigO"}
+        self.assertEqual(big_o, {"BM_sum_multiples_looped/real_time_BigO": "N",
+                                 "BM_sum_multiples_closed/real_time_BigO": "(1)"})
+
+
+if __name__ == "__main__":
+    CROSSCHECK, VERSION = sys.argv[1:3]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
