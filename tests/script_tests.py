@@ -154,6 +154,10 @@ class Invocations(Fixture):
             (["{dir}/zero.json", "{dir}/o.svg"], 1, r"^$",
              r"looped/16: ticks_per_call is not a positive number: 0"),
             ([CROSSCHECK_JSON, "{dir}/no/such/folder/o.svg"], 1, r"^$", r"no folder .*folder"),
+            ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", CROSSCHECK_JSON], 1, r"^$",
+             r"not sumbench-latency's JSON"),
+            ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", "{dir}/list.json"], 1, r"^$",
+             r"list.json: not sumbench-latency's JSON"),
         ])
         self.assertFalse(os.path.exists(self.path("o.svg")), "an image after a failure")
 
@@ -206,7 +210,8 @@ class PlotKeepsItsInputs(Fixture):
         before = {path: contents(path) for path in (counts, results, notes)}
         os.symlink(results, self.path("link.svg"))
         for arguments in ([results, counts], [results, results], [results, notes],
-                          [results, self.path("link.svg")], [results, notes, counts]):
+                          [results, self.path("link.svg")], [results, notes, counts],
+                          [results, counts, "--latency", counts]):
             with self.subTest(arguments=arguments):
                 run = run_script("plot-crosscheck", arguments)
                 self.assertEqual(run.returncode, 1, run.stderr)
@@ -217,11 +222,21 @@ class PlotKeepsItsInputs(Fixture):
 
     def test_replaces_an_earlier_image(self):
         image = self.path("plot.svg")
+        latency = self.path("latency.json", json.dumps({"lines": [
+            {"kernel": "looped", "n": 99, "mean_difference_ticks": 30.5,
+             "ci95_ticks": [29.0, 32.0]}]}))
         for _ in range(2):
-            run = run_script("plot-crosscheck", [CROSSCHECK_JSON, image, INSTRUCTIONS_JSON])
+            run = run_script("plot-crosscheck", [CROSSCHECK_JSON, image, INSTRUCTIONS_JSON,
+                                                 "--latency", latency])
             self.assertEqual((run.returncode, run.stderr), (0, ""))
-        self.assertIn(b"<svg", contents(image)[:200])
-        self.assertEqual(sorted(os.listdir(self.folder)), ["plot.svg", "sumbench"])
+        drawing = contents(image).decode()
+        self.assertIn("<svg", drawing[:200])
+        # Exponents raised on the log axes, the latency panel, a caption.
+        self.assertIn('10<tspan dy="-6"', drawing)
+        self.assertIn("looped 99", drawing)
+        self.assertIn("measured 2026-12-20", drawing)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["latency.json", "plot.svg",
+                                                           "sumbench"])
 
 
 class RepeatRunsStatistics(Fixture):
