@@ -13,7 +13,7 @@
 
 #include "kernels/sum_kernels.h"
 #include "machine_facts.h"
-#include "platform/cpu.h"
+#include "cpu/cpu.h"
 #include "timing/cycle_sampler.h"
 
 namespace {

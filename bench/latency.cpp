@@ -23,10 +23,10 @@
 #include "kernels/sum_kernels.h"
 #include "latency_statistics.h"
 #include "machine_facts.h"
-#include "platform/cpu.h"
-#include "platform/optimiser_barrier.h"
+#include "cpu/cpu.h"
+#include "cpu/optimiser_barrier.h"
 #include "platform/platform.h"
-#include "platform/target.h"
+#include "cpu/target.h"
 
 #if !SUMBENCH_COMPILER_GNU
 #error "sumbench-latency: its addition chain needs GCC or Clang inline assembly"

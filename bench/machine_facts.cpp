@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "latency_statistics.h"
-#include "platform/cpu.h"
-#include "platform/optimiser_barrier.h"
-#include "platform/target.h"
+#include "cpu/cpu.h"
+#include "cpu/optimiser_barrier.h"
+#include "cpu/target.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/target.h"
+#include "cpu/target.h"
 #include "timing/cycle_sampler.h"
 
 #if SUMBENCH_OS_WINDOWS

@@ -1,7 +1,7 @@
 #include "kernels/sum_kernels.h"
 
-#include "platform/optimiser_barrier.h"
-#include "platform/target.h"
+#include "cpu/optimiser_barrier.h"
+#include "cpu/target.h"
 
 namespace {
 

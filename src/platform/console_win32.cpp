@@ -10,7 +10,6 @@
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "platform/target.h"
 #include "platform/win32_console.h"
 
 namespace {

@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include "platform/platform.h"
-#include "platform/target.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/target.h"
 
 void pause_milliseconds(std::uint32_t milliseconds) {
   Sleep(milliseconds);

@@ -1,7 +1,7 @@
 #include "timing/cycle_sampler.h"
 
-#include "platform/cpu.h"
-#include "platform/target.h"
+#include "cpu/cpu.h"
+#include "cpu/target.h"
 
 volatile std::int64_t start_stamp = 0;
 volatile std::int64_t stop_stamp = 0;

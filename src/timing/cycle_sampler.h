@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "kernels/sum_kernels.h"
-#include "platform/optimiser_barrier.h"
+#include "cpu/optimiser_barrier.h"
 #include "platform/platform.h"
 
 using cycle_count = std::int64_t;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/target.h"
+#include "cpu/target.h"
 
 // The value must be computed here: a call that yields it cannot be deleted,
 // nor moved out of the loop it stands in. A macro, not a function: even

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/target.h"
+#include "cpu/target.h"
 
 #if SUMBENCH_COMPILER_MSVC
 #include <intrin.h>
