@@ -133,6 +133,15 @@ class DebPackage(unittest.TestCase):
                 lint = subprocess.run(["lintian", "--fail-on", "error,warning", program, tools],
                                       capture_output=True, text=True, check=False)
                 self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
+            if shutil.which("valgrind"):
+                # The packaged driver is stripped; the counter must still find
+                # the kernels in it.
+                root = os.path.join(destination, "root")
+                for path in (program, tools):
+                    subprocess.run(["dpkg-deb", "-x", path, root], check=True)
+                counts = run_without_terminal(
+                    [os.path.join(root, "usr", "bin", "sumbench-count-instructions"), "--json"])
+                self.assertEqual(counts.returncode, 0, counts.stderr)
 
 
 class WindowsZip(unittest.TestCase):
