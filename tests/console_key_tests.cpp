@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "platform/platform.h"
-#include "platform/win32_console.h"
+#include "driver/key_wait/console_records_win32.h"
 
 namespace {
 

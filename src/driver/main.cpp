@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "driver/benchmark_phase.h"
+#include "driver/key_wait/key_wait.h"
 #include "driver/output.h"
 #include "kernels/sum_kernels.h"
 #include "platform/platform.h"

@@ -28,7 +28,3 @@ bool stderr_is_terminal();
 // on success, or why it could not be done.
 const char* pin_to_processor(unsigned processor);
 
-// Reads one key press from the terminal itself (not from standard input), with
-// no echo and without waiting for Enter, and restores the terminal's mode on
-// every way out. Returns at once when there is no terminal or reading fails.
-void read_one_key_from_terminal();

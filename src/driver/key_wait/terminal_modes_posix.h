@@ -1,0 +1,37 @@
+// The terminal's modes for the key wait.
+//
+// Taking the terminal happens only in the foreground: a run started in the
+// background stops (SIGTTOU, as any terminal program does) before it looks at
+// the mode, which at that moment belongs to the shell's line editor. Runs on
+// one terminal take it in turn: an advisory lock on the terminal device is
+// held from before the save until after the restore, so that every run saves
+// the mode the terminal has between runs. The restore never stops: SIGTTOU is
+// blocked around it.
+#pragma once
+
+#include <csignal>
+
+// The terminal the wait will take (an open /dev/tty), and the device to lock.
+void begin_terminal_use(int fd);
+void end_terminal_use();
+
+// Waits for the foreground and for this run's turn, saves the terminal's mode
+// and switches to single-key mode. Signals are delivered while it waits (so
+// that it can be stopped or ended there), with `waiting_mask`. False when the
+// terminal cannot be had (an orphaned background group, a failed change).
+bool take_terminal(const sigset_t& waiting_mask);
+
+// Gives the terminal back: the saved mode, then the lock. Async-signal-safe.
+void give_back_terminal();
+
+// Puts the saved mode back, keeping the turn, for a handler whose process
+// dies next. Async-signal-safe.
+void restore_saved_mode_if_taken();
+
+bool terminal_is_taken();
+
+// Continued after a stop that did not go through the wait's own handler
+// (SIGSTOP): in the foreground, the mode is saved anew if the user changed it
+// meanwhile; in the background, the turn is given up without touching the
+// mode, which is the shell's now, and taken again from the foreground.
+void look_at_terminal_again();
