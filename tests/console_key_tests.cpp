@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/platform.h"
 #include "driver/key_wait/console_records_win32.h"
+#include "platform/platform.h"
 
 namespace {
 

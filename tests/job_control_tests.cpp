@@ -197,25 +197,14 @@ void drain_for(shell_run& run, double seconds) {
   }
 }
 
-bool same_mode(const termios& a, const termios& b) {
-  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
-         a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
-}
-
 termios current_mode(const shell_run& run) {
-  termios now{};
-  tcgetattr(run.slave, &now);
-  return now;
-}
-
-bool is_single_key(const termios& mode) {
-  return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0;
+  return mode_of(run.slave);
 }
 
 bool wait_for_mode(shell_run& run, bool single_key, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (is_single_key(current_mode(run)) == single_key) {
+    if (in_single_key_mode(run.slave) == single_key) {
       return true;
     }
     drain_for(run, 0.01);

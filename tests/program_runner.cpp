@@ -99,6 +99,22 @@ bool read_available(int fd, std::string& text, double seconds) {
   return append_read(fd, text);
 }
 
+termios mode_of(int terminal_fd) {
+  termios mode{};
+  tcgetattr(terminal_fd, &mode);
+  return mode;
+}
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_lflag == b.c_lflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag &&
+         a.c_cflag == b.c_cflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+bool in_single_key_mode(int terminal_fd) {
+  const termios mode = mode_of(terminal_fd);
+  return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (mode.c_iflag & IXON) == 0;
+}
+
 bool wait_for_exit(pid_t pid, int& wait_status, double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ bool read_available(int fd, std::string& text, double seconds);
 
 // Waits for the child to end within `seconds`; false when it did not.
 bool wait_for_exit(pid_t pid, int& wait_status, double seconds);
+
+// A terminal's mode now, and whether two modes agree in everything the key
+// wait changes and restores (the flags and the two reading settings).
+termios mode_of(int terminal_fd);
+bool same_mode(const termios& a, const termios& b);
+// No line editing, no echo, no signal keys, no flow control.
+bool in_single_key_mode(int terminal_fd);
 
 template <typename Done>
 std::string read_until(int fd, Done done, double seconds) {

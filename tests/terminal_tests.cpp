@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <ostream>
 #include <string>
 
 #include "program_runner.h"
@@ -87,12 +86,6 @@ bool report_complete(const std::string& text) {
   return count_of(text, " cycles\r\n") == 4;
 }
 
-bool in_single_key_mode(int slave) {
-  termios mode{};
-  tcgetattr(slave, &mode);
-  return (mode.c_lflag & (ICANON | ECHO | ISIG)) == 0 && (mode.c_iflag & IXON) == 0;
-}
-
 void wait_for_single_key_mode(const terminal_run& run) {
   for (int i = 0; i < 500 && !in_single_key_mode(run.slave); ++i) {
     usleep(10000);
@@ -108,13 +101,7 @@ std::string wait_until_key_wait(const terminal_run& run) {
 }
 
 void expect_mode_restored(const terminal_run& run) {
-  termios now{};
-  tcgetattr(run.slave, &now);
-  EXPECT_EQ(now.c_lflag, run.original.c_lflag);
-  EXPECT_EQ(now.c_iflag, run.original.c_iflag);
-  EXPECT_EQ(now.c_oflag, run.original.c_oflag);
-  EXPECT_EQ(now.c_cc[VMIN], run.original.c_cc[VMIN]);
-  EXPECT_EQ(now.c_cc[VTIME], run.original.c_cc[VTIME]);
+  EXPECT_TRUE(same_mode(mode_of(run.slave), run.original)) << "the terminal's mode changed";
 }
 
 void type_keys(const terminal_run& run, const std::string& keys) {
@@ -146,8 +133,18 @@ void expect_clean_exit(const terminal_run& run) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST(KeyWait, WaitsWithEchoAndLineModeOffUntilAKeyThenRestoresTheMode) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
+// Every test's child is ended and its terminal closed, also when an
+// assertion stops the test early.
+class KeyWait : public testing::Test {
+ protected:
+  void TearDown() override {
+    finish(run);
+  }
+  terminal_run run;
+};
+
+TEST_F(KeyWait, WaitsWithEchoAndLineModeOffUntilAKeyThenRestoresTheMode) {
+  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
   const std::string output = wait_until_key_wait(run);
   EXPECT_EQ(output.substr(0, expected_table("\r\n").size()), expected_table("\r\n"));
   EXPECT_TRUE(in_single_key_mode(run.slave));
@@ -156,38 +153,34 @@ TEST(KeyWait, WaitsWithEchoAndLineModeOffUntilAKeyThenRestoresTheMode) {
   expect_clean_exit(run);
   expect_mode_restored(run);
   EXPECT_EQ(unread_input(run), "");
-  finish(run);
 }
 
-TEST(KeyWait, CtrlCIsAnOrdinaryKey) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
+TEST_F(KeyWait, CtrlCIsAnOrdinaryKey) {
+  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
   wait_until_key_wait(run);
   type_keys(run, "\x03");
   expect_clean_exit(run);
   expect_mode_restored(run);
-  finish(run);
 }
 
-TEST(KeyWait, KeyTypedDuringTheRunEndsTheWaitAtOnce) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
+TEST_F(KeyWait, KeyTypedDuringTheRunEndsTheWaitAtOnce) {
+  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
   type_keys(run, "q");
   read_until(run.master, report_complete, OUTPUT_TIMEOUT_S);
   expect_clean_exit(run);
   expect_mode_restored(run);
-  finish(run);
 }
 
-TEST(KeyWait, WaitsAtTheTerminalWithStandardInputFromDevNull) {
-  terminal_run run = start_in_terminal(standard_input::dev_null, standard_output::terminal);
+TEST_F(KeyWait, WaitsAtTheTerminalWithStandardInputFromDevNull) {
+  run = start_in_terminal(standard_input::dev_null, standard_output::terminal);
   wait_until_key_wait(run);
   expect_still_waiting(run);
   type_keys(run, " ");
   expect_clean_exit(run);
-  finish(run);
 }
 
-TEST(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::pipe);
+TEST_F(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
+  run = start_in_terminal(standard_input::terminal, standard_output::pipe);
   const std::string output = read_until(
       run.out_pipe, [](const std::string& text) { return count_of(text, " cycles\n") == 4; },
       OUTPUT_TIMEOUT_S);
@@ -199,73 +192,23 @@ TEST(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   wait_for_single_key_mode(run);
   type_keys(run, "k");
   expect_clean_exit(run);
-  finish(run);
 }
 
-struct key_case {
-  const char* name;
-  const char* key;
-};
-
-void PrintTo(const key_case& key, std::ostream* out) {
-  *out << key.name;
-}
-
-class WholeKey : public testing::TestWithParam<key_case> {};
-
-// Each key is followed by an "x" typed at once: the key is consumed whole,
-// and the "x" stays queued for whatever reads the terminal next.
-TEST_P(WholeKey, IsConsumedWholeAndTheNextKeyStaysQueued) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
+// The real terminal path for a key of several bytes; the decoder's own table
+// covers the rest.
+TEST_F(KeyWait, CursorKeyIsReadWholeAndTheNextKeyStaysQueued) {
+  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
   wait_until_key_wait(run);
-  type_keys(run, std::string(GetParam().key) + "x");
+  type_keys(run, "\x1b[Ax");
   expect_clean_exit(run);
   expect_mode_restored(run);
   EXPECT_EQ(unread_input(run), "x");
-  finish(run);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, WholeKey,
-    testing::Values(key_case{"letter", "a"}, key_case{"cursor_up", "\x1b[A"},
-                    key_case{"ss3_f1", "\x1bOP"}, key_case{"f5", "\x1b[15~"},
-                    key_case{"ctrl_right", "\x1b[1;5C"}, key_case{"console_f1", "\x1b[[A"},
-                    key_case{"alt_letter", "\x1bq"}, key_case{"meta_cursor_up", "\x1b\x1b[A"},
-                    key_case{"utf8_two_bytes", "\xc3\xa9"},
-                    key_case{"utf8_three_bytes", "\xe2\x82\xac"},
-                    key_case{"utf8_four_bytes", "\xf0\x9f\x98\x80"}),
-    [](const testing::TestParamInfo<key_case>& key) { return std::string(key.param.name); });
-
-TEST(KeyWait, EscapeAloneEndsTheWait) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
-  wait_until_key_wait(run);
-  type_keys(run, "\x1b");
-  expect_clean_exit(run);
-  expect_mode_restored(run);
-  EXPECT_EQ(unread_input(run), "");
-  finish(run);
-}
-
-// Leading its own session (tmux new-session, ssh -t), the program's group is
-// orphaned and the kernel discards a stop: the wait goes on in single-key
-// mode, and one key still ends it.
-TEST(KeyWait, StopThatTheKernelDiscardsLeavesTheWaitReadyForOneKey) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
-  wait_until_key_wait(run);
-  kill(run.pid, SIGTSTP);
-  usleep(300000);
-  EXPECT_TRUE(in_single_key_mode(run.slave)) << "left in the normal mode after the stop";
-  type_keys(run, "k");
-  expect_clean_exit(run);
-  expect_mode_restored(run);
-  EXPECT_EQ(unread_input(run), "");
-  finish(run);
-}
-
-class SignalDuringWait : public testing::TestWithParam<int> {};
+class SignalDuringWait : public KeyWait, public testing::WithParamInterface<int> {};
 
 TEST_P(SignalDuringWait, RestoresTheTerminalAndDiesOfTheSignal) {
-  terminal_run run = start_in_terminal(standard_input::terminal, standard_output::terminal);
+  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
   wait_until_key_wait(run);
   ASSERT_TRUE(in_single_key_mode(run.slave));
   kill(run.pid, GetParam());
@@ -274,7 +217,6 @@ TEST_P(SignalDuringWait, RestoresTheTerminalAndDiesOfTheSignal) {
   ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
   EXPECT_EQ(WTERMSIG(status), GetParam());
   expect_mode_restored(run);
-  finish(run);
 }
 
 // Every kind of signal that ends a process by default, caught ones and those
