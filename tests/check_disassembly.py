@@ -20,15 +20,19 @@ In the latency view (--latency), whose counts are chosen at run time:
 
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
-Usage: check_disassembly.py [--latency] OBJDUMP BINARY
+The timing blocks (kernel and count) are read from the program's own table,
+TIMING_BLOCKS in src/driver/benchmark_phase.cpp: there is one definition.
+
+Usage: check_disassembly.py [--latency] BLOCK_TABLE_SOURCE OBJDUMP BINARY
 """
 import re
 import subprocess
 import sys
 
-KERNELS = ("sum_multiples_looped", "sum_multiples_closed")
-ARGUMENTS = (0, 99)
-BLOCKS_PER_KERNEL = len(ARGUMENTS)
+# Filled from the block table at start: the kernels timed and their counts.
+KERNELS = ()
+ARGUMENTS = ()
+BLOCK_ENTRY = re.compile(r"measure_call_cycles<(\w+),\s*(-?[0-9]+)>")
 
 # What each call of a timing block may be called, once the optimiser has
 # inlined a wrapper into the system call inside it.
@@ -44,8 +48,6 @@ CALL_ROLES = {
     "cycle_stamp_start": "start",
     "cycle_stamp_stop": "stop",
 }
-for _kernel in KERNELS:
-    CALL_ROLES[_kernel] = "kernel"
 # The steps of a block around its warm-up, as roles.
 BLOCK_STEPS = ["priority high", "warm-up", "yield", "start", "stop", "yield", "start", "kernel",
                "stop", "priority normal"]
@@ -56,6 +58,15 @@ SYMBOL = re.compile(r"<([^>]+)>")
 IMMEDIATE = re.compile(r"\$(-?0x[0-9a-f]+|-?[0-9]+)\b")
 STACK_POINTER = re.compile(r"%[er]?sp\b")
 SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret", "cmp", "and")
+
+
+def read_block_table(source):
+    """(kernel, count) of every timing block, in the table's order."""
+    with open(source, encoding="utf-8") as code:
+        blocks = [(kernel, int(count)) for kernel, count in BLOCK_ENTRY.findall(code.read())]
+    if not blocks:
+        sys.exit(f"check_disassembly.py: no timing blocks in {source}")
+    return blocks
 
 
 def mnemonic(instruction):
@@ -263,9 +274,9 @@ def check_sampling(bodies, failures):
         for argument in ARGUMENTS:
             if (kernel, argument) not in kernel_spans:
                 failures.append((f"{kernel}({argument})", "no span times this call"))
-        if block_kernels.count(kernel) != BLOCKS_PER_KERNEL:
+        if block_kernels.count(kernel) != len(ARGUMENTS):
             failures.append((f"blocks of {kernel}",
-                             f"expected {BLOCKS_PER_KERNEL} in order, found "
+                             f"expected {len(ARGUMENTS)} in order, found "
                              f"{block_kernels.count(kernel)}"))
     expected_empty = len(KERNELS) * len(ARGUMENTS)
     if empty_spans < expected_empty:
@@ -321,8 +332,14 @@ def check_latency_spans(bodies, failures):
 
 
 def main():
+    global KERNELS, ARGUMENTS  # pylint: disable=global-statement
     latency = sys.argv[1] == "--latency"
-    objdump, program = sys.argv[1 + latency], sys.argv[2 + latency]
+    block_table, objdump, program = sys.argv[1 + latency:4 + latency]
+    blocks = read_block_table(block_table)
+    KERNELS = tuple(dict.fromkeys(kernel for kernel, _ in blocks))
+    ARGUMENTS = tuple(dict.fromkeys(count for _, count in blocks))
+    for kernel in KERNELS:
+        CALL_ROLES[kernel] = "kernel"
     bodies = functions(objdump, program)
     if latency:
         checks = [
@@ -338,11 +355,13 @@ def main():
             ("spans and blocks", lambda failures: check_sampling(bodies, failures)),
         ]
     failed = 0
-    for _, check in checks:
+    for name, check in checks:
         failures = []
         check(failures)
         for what, reason in failures:
-            print(f"FAIL {what}: {reason}")
+            print(f"FAIL {name}: {what}: {reason}")
+        if not failures:
+            print(f"ok   {name}")
         failed += 1 if failures else 0
     print(f"{len(checks) - failed} passed, {failed} failed")
     return 1 if failed else 0

@@ -1,21 +1,47 @@
-"""The program's exact output, computed independently of it, for the tests
-that run it from Python."""
+"""The program's exact output, as expected-output.txt beside this file holds
+it (the one definition the C++ and Python harnesses share): the comparison
+table literally, the cycle report with {ticks} where a figure stands."""
+import os
 import re
 
+EXPECTED_OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "expected-output.txt")
+FIGURE = "{ticks}"
 
-def brute_force_sum(n):
-    return sum(j for j in range(n) if j % 3 == 0 or j % 5 == 0)
+
+def _expected_lines():
+    with open(EXPECTED_OUTPUT, encoding="ascii") as expected:
+        return expected.read().splitlines()
+
+
+def _table_lines():
+    lines = _expected_lines()
+    return lines[:lines.index("")]
+
+
+def _report_lines():
+    lines = _expected_lines()
+    return lines[lines.index(""):]
 
 
 def expected_table(line_end):
-    return b"".join(b"%d:\t%d\t%d%s" % (i, brute_force_sum(i), brute_force_sum(i), line_end)
-                    for i in range(100))
+    return b"".join(line.encode() + line_end for line in _table_lines())
+
+
+def last_table_row():
+    """The last row's fields, as a screen shows them: ("99", "2219", "2219")."""
+    return tuple(_table_lines()[-1].replace(":", "").split("\t"))
+
+
+def report_line_count():
+    return sum(FIGURE in line for line in _report_lines())
 
 
 def cycle_report_pattern(line_end):
     e = re.escape(line_end)
-    pair = e + rb"0\t-?[0-9]+ cycles" + e + rb"99\t-?[0-9]+ cycles" + e
-    return re.compile(pair + pair)
+    return re.compile(b"".join(re.escape(line.encode()).replace(re.escape(FIGURE.encode()),
+                                                                rb"-?[0-9]+") + e
+                               for line in _report_lines()))
 
 
 def output_fault(output, line_end):

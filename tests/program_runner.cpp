@@ -8,41 +8,31 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <thread>
 
 namespace {
 
-std::int32_t brute_force_sum(std::int32_t n) {
-  std::int32_t sum = 0;
-  for (std::int32_t j = 0; j < n; ++j) {
-    if (j % 3 == 0 || j % 5 == 0) {
-      sum += j;
+constexpr const char* FIGURE = "{ticks}";
+
+// expected-output.txt, line by line, without line ends.
+std::vector<std::string> expected_lines() {
+  std::ifstream file(SUMBENCH_EXPECTED_OUTPUT_PATH);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The table is everything before the first empty line; the report the rest.
+std::size_t report_start(const std::vector<std::string>& lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].empty()) {
+      return i;
     }
   }
-  return sum;
-}
-
-}  // namespace
-
-std::string expected_table(const char* line_end) {
-  std::string table;
-  for (std::int32_t i = 0; i < 100; ++i) {
-    const std::int32_t sum = brute_force_sum(i);
-    table +=
-        std::to_string(i) + ":\t" + std::to_string(sum) + "\t" + std::to_string(sum) + line_end;
-  }
-  return table;
-}
-
-namespace {
-
-// Consumes `part` at `at`; false when the text there differs.
-bool take(const std::string& text, std::size_t& at, const std::string& part) {
-  if (text.compare(at, part.size(), part) != 0) {
-    return false;
-  }
-  at += part.size();
-  return true;
+  return lines.size();
 }
 
 // Consumes an optionally negative decimal number.
@@ -57,19 +47,53 @@ bool take_number(const std::string& text, std::size_t& at) {
   return at > first_digit;
 }
 
-bool take_report_line(const std::string& text, std::size_t& at, const char* label,
+// Consumes `part` at `at`; false when the text there differs.
+bool take(const std::string& text, std::size_t& at, const std::string& part) {
+  if (text.compare(at, part.size(), part) != 0) {
+    return false;
+  }
+  at += part.size();
+  return true;
+}
+
+// Consumes one line of the expected report, a figure where it says so.
+bool take_report_line(const std::string& text, std::size_t& at, const std::string& expected,
                       const std::string& line_end) {
-  return take(text, at, label) && take_number(text, at) && take(text, at, " cycles" + line_end);
+  const std::size_t figure = expected.find(FIGURE);
+  if (figure == std::string::npos) {
+    return take(text, at, expected + line_end);
+  }
+  return take(text, at, expected.substr(0, figure)) && take_number(text, at) &&
+         take(text, at, expected.substr(figure + std::string(FIGURE).size()) + line_end);
 }
 
 }  // namespace
 
+std::string expected_table(const char* line_end) {
+  const std::vector<std::string> lines = expected_lines();
+  std::string table;
+  for (std::size_t i = 0; i < report_start(lines); ++i) {
+    table += lines[i] + line_end;
+  }
+  return table;
+}
+
+std::size_t report_line_count() {
+  const std::vector<std::string> lines = expected_lines();
+  std::size_t count = 0;
+  for (std::size_t i = report_start(lines); i < lines.size(); ++i) {
+    if (lines[i].find(FIGURE) != std::string::npos) {
+      ++count;
+    }
+  }
+  return count;
+}
+
 bool is_cycle_report(const std::string& report, const char* line_end) {
-  const std::string e = line_end;
+  const std::vector<std::string> lines = expected_lines();
   std::size_t at = 0;
-  for (int kernel = 0; kernel < 2; ++kernel) {
-    if (!take(report, at, e) || !take_report_line(report, at, "0\t", e) ||
-        !take_report_line(report, at, "99\t", e)) {
+  for (std::size_t i = report_start(lines); i < lines.size(); ++i) {
+    if (!take_report_line(report, at, lines[i], line_end)) {
       return false;
     }
   }

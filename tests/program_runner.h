@@ -5,13 +5,16 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-// The exact comparison table, computed independently of the program.
+// The program's output as expected-output.txt holds it (shared with the
+// Python harnesses): the exact comparison table, the cycle report's shape.
 std::string expected_table(const char* line_end);
+std::size_t report_line_count();
 
-// True when `report` is exactly the four-line cycle report.
+// True when `report` is exactly the cycle report, any figures in it.
 bool is_cycle_report(const std::string& report, const char* line_end);
 
 struct finished_run {

@@ -83,7 +83,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 }
 
 bool report_complete(const std::string& text) {
-  return count_of(text, " cycles\r\n") == 4;
+  return count_of(text, " cycles\r\n") == report_line_count();
 }
 
 void wait_for_single_key_mode(const terminal_run& run) {
@@ -182,7 +182,8 @@ TEST_F(KeyWait, WaitsAtTheTerminalWithStandardInputFromDevNull) {
 TEST_F(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   run = start_in_terminal(standard_input::terminal, standard_output::pipe);
   const std::string output = read_until(
-      run.out_pipe, [](const std::string& text) { return count_of(text, " cycles\n") == 4; },
+      run.out_pipe,
+      [](const std::string& text) { return count_of(text, " cycles\n") == report_line_count(); },
       OUTPUT_TIMEOUT_S);
   const std::string table = expected_table("\n");
   ASSERT_GE(output.size(), table.size());

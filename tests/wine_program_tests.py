@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-from program_output import output_fault
+from program_output import last_table_row, output_fault, report_line_count
 
 WINE = None
 PROGRAM = None
@@ -100,7 +100,7 @@ class InTerminal(unittest.TestCase):
         deadline = time.monotonic() + RUN_TIMEOUT_S
         while time.monotonic() < deadline:
             text = screen_text(screen)
-            if text.count(b"cycles") == 4 * reports:
+            if text.count(b"cycles") == report_line_count() * reports:
                 return text
             ready, _, _ = select.select([master], [], [], 0.2)
             if ready:
@@ -129,7 +129,8 @@ class InTerminal(unittest.TestCase):
     def assert_waits_then_key_ends_it(self, key):
         pid, master = self.start()
         text = self.read_until_report(master)
-        self.assertRegex(text, rb"99:\s*2219\s+2219")
+        count, looped, closed = (field.encode() for field in last_table_row())
+        self.assertRegex(text, count + rb":\s*" + looped + rb"\s+" + closed)
         time.sleep(1.0)
         self.assertEqual(os.waitpid(pid, os.WNOHANG)[0], 0, "the program did not wait")
         os.write(master, key)
