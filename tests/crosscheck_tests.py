@@ -11,6 +11,9 @@ import subprocess
 import sys
 import unittest
 
+import test_listing
+
+
 CROSSCHECK = VERSION = None
 TIMEOUT_S = 300
 NUMBER = re.compile(r"^-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$")
@@ -67,5 +70,6 @@ class Benchmarks(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    test_listing.list_cases_if_asked(sys.modules[__name__])
     CROSSCHECK, VERSION = sys.argv[1:3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -3,13 +3,16 @@
 four lines, each interval around its estimate. No timing is judged.
 
 Usage: latency_tests.py EMULATOR LATENCY VERSION [unittest arguments]
-  EMULATOR: wine for a Windows build, "" for a native one.
+  EMULATOR: wine for a Windows build, native for a native one.
 """
 import json
 import os
 import subprocess
 import sys
 import unittest
+
+import test_listing
+
 
 EMULATOR = LATENCY = VERSION = None
 TIMEOUT_S = 120
@@ -94,5 +97,7 @@ class ShortRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    test_listing.list_cases_if_asked(sys.modules[__name__])
     EMULATOR, LATENCY, VERSION = sys.argv[1:4]
+    EMULATOR = None if EMULATOR == "native" else EMULATOR
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

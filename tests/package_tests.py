@@ -6,7 +6,7 @@ Windows .zip, its text and its program run under Wine.
 
 Usage: package_tests.py CMAKE CPACK BUILD_DIR ARCH WINE VERSION [unittest arguments]
   ARCH: the package architecture (amd64, i386, win32, win64); WINE: the
-  emulator for the Windows build, or "" elsewhere.
+  emulator for the Windows build, or native elsewhere.
 Exits with 77 (skipped) when a tool a test needs is missing.
 """
 import gzip
@@ -20,7 +20,9 @@ import tempfile
 import unittest
 import zipfile
 
+import test_listing
 from program_output import output_fault
+
 
 SKIPPED = 77
 CMAKE = CPACK = BUILD_DIR = ARCH = WINE = VERSION = None
@@ -175,6 +177,7 @@ class WindowsZip(unittest.TestCase):
 NEEDS = {"Install": ["groff"], "DebPackage": ["dpkg-deb", "dpkg-shlibdeps"], "WindowsZip": []}
 
 if __name__ == "__main__":
+    test_listing.list_cases_if_asked(sys.modules[__name__])
     CMAKE, CPACK, BUILD_DIR, ARCH, WINE, VERSION = sys.argv[1:7]
     cases = sys.argv[7:]
     missing = [tool for case in cases for tool in NEEDS.get(case.split(".")[0], [])

@@ -17,6 +17,9 @@ import tempfile
 import time
 import unittest
 
+import test_listing
+
+
 SCRIPTS = VERSION = None
 TIMEOUT_S = 60
 SOURCE_DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
@@ -260,5 +263,6 @@ class RepeatRunsStatistics(Fixture):
 
 
 if __name__ == "__main__":
+    test_listing.list_cases_if_asked(sys.modules[__name__])
     SCRIPTS, VERSION = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

@@ -13,7 +13,9 @@ import subprocess
 import sys
 import unittest
 
+import test_listing
 from program_output import output_fault
+
 
 SKIPPED = 77
 BUILD_DIR = None
@@ -93,6 +95,7 @@ class Memcheck(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    test_listing.list_cases_if_asked(sys.modules[__name__])
     if shutil.which("valgrind") is None:
         print("valgrind not installed (apt-get install valgrind): skipped")
         sys.exit(SKIPPED)

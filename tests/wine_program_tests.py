@@ -15,7 +15,9 @@ import tempfile
 import time
 import unittest
 
+import test_listing
 from program_output import last_table_row, output_fault, report_line_count
+
 
 WINE = None
 PROGRAM = None
@@ -173,5 +175,6 @@ class InTerminal(unittest.TestCase):
 
 
 if __name__ == "__main__":
+    test_listing.list_cases_if_asked(sys.modules[__name__])
     WINE, PROGRAM, MODE_PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
     unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
