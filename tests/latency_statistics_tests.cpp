@@ -8,7 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "latency_statistics.h"
+#include "common/machine_facts.h"
+#include "latency/latency_statistics.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <string>
 
-#include "kernels/sum_kernels.h"
-#include "machine_facts.h"
+#include "common/machine_facts.h"
 #include "cpu/cpu.h"
+#include "kernels/sum_kernels.h"
 #include "timing/cycle_sampler.h"
 
 namespace {

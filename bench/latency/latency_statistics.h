@@ -77,12 +77,3 @@ latency_estimate finish_estimate(const latency_accumulator& sums);
 latency_estimate estimate_latency(std::span<const std::int64_t> empty,
                                   std::span<const std::int64_t> kernel, double quantum_ticks,
                                   std::span<std::int64_t> scratch);
-
-// The counter's step from differences of two reads with varying work between
-// them (sorted in place). Every difference is a whole number of steps, and
-// the read itself may cost more than one: the step is the spacing of the
-// values the differences take, not the smallest of them. A counter whose
-// rate is scaled moves by steps that alternate (24 and 25 ticks, say): values
-// one tick apart count as one, and the step comes out as their mean spacing.
-// 1 for a counter that resolves single ticks; 0 when it cannot be told.
-double counter_quantum(std::span<std::int64_t> differences);

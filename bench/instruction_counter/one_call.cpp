@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/machine_facts.h"
 #include "kernels/sum_kernels.h"
-#include "machine_facts.h"
 
 namespace {
 

@@ -20,13 +20,13 @@
 #include <span>
 #include <vector>
 
-#include "kernels/sum_kernels.h"
-#include "latency_statistics.h"
-#include "machine_facts.h"
+#include "common/machine_facts.h"
 #include "cpu/cpu.h"
 #include "cpu/optimiser_barrier.h"
-#include "platform/platform.h"
 #include "cpu/target.h"
+#include "kernels/sum_kernels.h"
+#include "latency/latency_statistics.h"
+#include "platform/platform.h"
 
 #if !SUMBENCH_COMPILER_GNU
 #error "sumbench-latency: its addition chain needs GCC or Clang inline assembly"
