@@ -3,10 +3,11 @@
 #include <cstdint>
 
 #include "cpu/target.h"
+#include "platform/platform.h"
 #include "timing/cycle_sampler.h"
 
 #if SUMBENCH_OS_WINDOWS
-#include <windows.h>
+#include "platform/win32_headers.h"
 #elif SUMBENCH_OS_POSIX
 #include <sys/resource.h>
 
@@ -40,18 +41,10 @@ long current_priority() {
 #endif
 }
 
-#if SUMBENCH_OS_WINDOWS
-constexpr long RAISED_PRIORITY = HIGH_PRIORITY_CLASS;
-constexpr long NORMAL_PRIORITY = NORMAL_PRIORITY_CLASS;
-#else
-constexpr long RAISED_PRIORITY = -20;
-constexpr long NORMAL_PRIORITY = 0;
-#endif
-
 // Whether this process may raise its priority (root or CAP_SYS_NICE on Linux).
 bool priority_can_be_raised() {
   set_process_priority_high();
-  const bool raised = current_priority() == RAISED_PRIORITY;
+  const bool raised = current_priority() == PROCESS_PRIORITY_HIGH;
   set_process_priority_normal();
   return raised;
 }
@@ -131,8 +124,8 @@ TEST(CycleSampler, KernelRunsAtRaisedPriorityAndTheBlockEndsAtNormal) {
                     "the program then measures at the priority it was started with";
   }
   run_probe_block();
-  EXPECT_EQ(probe.priority_seen, RAISED_PRIORITY);
-  EXPECT_EQ(current_priority(), NORMAL_PRIORITY);
+  EXPECT_EQ(probe.priority_seen, PROCESS_PRIORITY_HIGH);
+  EXPECT_EQ(current_priority(), PROCESS_PRIORITY_NORMAL);
 }
 
 TEST(CycleSampler, RealKernelsGiveResultsFarInsideTheSentinel) {

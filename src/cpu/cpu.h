@@ -66,7 +66,8 @@ SUMBENCH_ALWAYS_INLINE void cpu_serialise() {
 #endif
 }
 
-// Reads the full 64-bit time-stamp counter.
+// RDTSC, unordered: the read may pass earlier instructions and be passed by
+// later ones; the callers order it (CPUID, LFENCE).
 SUMBENCH_ALWAYS_INLINE std::int64_t cpu_read_time_stamp() {
 #if SUMBENCH_COMPILER_GNU && SUMBENCH_ARCH_X64
   std::uint64_t low = 0;

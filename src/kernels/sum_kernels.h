@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-// One 32-bit count in, one 32-bit sum out.
+// The shape the sampler and the companions take a kernel in, as a template
+// argument: a direct call, never one through a pointer.
 using sum_kernel = std::int32_t(std::int32_t);
 
 // Adds up the complete blocks of fifteen one by one. Reads n as signed: every

@@ -8,13 +8,19 @@
 // Sleeps for the whole duration, even when a signal interrupts the sleep.
 void pause_milliseconds(std::uint32_t milliseconds);
 
-// Gives up the rest of the current time slice.
+// Lets whatever else is ready run now (sched_yield, Sleep(0)), so that a
+// timing loop starts on a fresh time slice.
 void yield_time_slice();
 
 // The two process priority levels a timing block uses. Results are not
 // checked: without the right to raise it, the process keeps its priority.
 void set_process_priority_high();
 void set_process_priority_normal();
+
+// The two levels as the system reports them (nice values on POSIX, priority
+// classes on Windows), for whoever checks which one is in force.
+extern const long PROCESS_PRIORITY_HIGH;
+extern const long PROCESS_PRIORITY_NORMAL;
 
 // Gives standard output its buffer: on a terminal or console every line is
 // written out before the print returns; to a file or pipe it is written in
@@ -27,4 +33,3 @@ bool stderr_is_terminal();
 // Runs the process on one processor only, numbered from 0. Returns nullptr
 // on success, or why it could not be done.
 const char* pin_to_processor(unsigned processor);
-

@@ -11,13 +11,15 @@
 
 namespace {
 
-constexpr int NICE_HIGH = -20;  // the strongest level short of real-time scheduling
-constexpr int NICE_NORMAL = 0;
 constexpr long MILLISECONDS_PER_SECOND = 1000;
 constexpr long NANOSECONDS_PER_MILLISECOND = 1000000;
 constexpr long NANOSECONDS_PER_SECOND = 1000000000;
 
 }  // namespace
+
+// Nice values: -20 is the strongest level short of real-time scheduling.
+const long PROCESS_PRIORITY_HIGH = -20;
+const long PROCESS_PRIORITY_NORMAL = 0;
 
 void pause_milliseconds(std::uint32_t milliseconds) {
   timespec deadline{};
@@ -39,11 +41,11 @@ void yield_time_slice() {
 }
 
 void set_process_priority_high() {
-  setpriority(PRIO_PROCESS, 0, NICE_HIGH);
+  setpriority(PRIO_PROCESS, 0, static_cast<int>(PROCESS_PRIORITY_HIGH));
 }
 
 void set_process_priority_normal() {
-  setpriority(PRIO_PROCESS, 0, NICE_NORMAL);
+  setpriority(PRIO_PROCESS, 0, static_cast<int>(PROCESS_PRIORITY_NORMAL));
 }
 
 void configure_stdout_buffering(char* buffer, std::size_t size) {

@@ -4,6 +4,9 @@
 
 #include "platform/platform.h"
 
+const long PROCESS_PRIORITY_HIGH = HIGH_PRIORITY_CLASS;
+const long PROCESS_PRIORITY_NORMAL = NORMAL_PRIORITY_CLASS;
+
 void pause_milliseconds(std::uint32_t milliseconds) {
   Sleep(milliseconds);
 }
@@ -13,11 +16,11 @@ void yield_time_slice() {
 }
 
 void set_process_priority_high() {
-  SetPriorityClass(GetCurrentProcess(), HIGH_PRIORITY_CLASS);
+  SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_HIGH));
 }
 
 void set_process_priority_normal() {
-  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_NORMAL));
 }
 
 void configure_stdout_buffering(char* buffer, std::size_t size) {

@@ -10,13 +10,16 @@
 
 #include <cstdint>
 
-#include "kernels/sum_kernels.h"
 #include "cpu/optimiser_barrier.h"
+#include "kernels/sum_kernels.h"
 #include "platform/platform.h"
 
 using cycle_count = std::int64_t;
 
 constexpr std::int32_t SAMPLE_REPETITIONS = 1000;
+// Where each minimum starts: above any sample (two billion ticks is most of a
+// second at today's counter rates), and within the signed 32 bits that the
+// report prints, should no sample ever come below it.
 constexpr cycle_count MIN_SENTINEL = 2000000000;
 
 // The measurement state. Volatile: the sampling loops read and write it in
