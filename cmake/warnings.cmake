@@ -10,3 +10,12 @@ function(sumbench_enable_warnings target)
       -Wundef -Wmissing-declarations)
   endif()
 endfunction()
+
+# Code that takes time stamps holds nothing but the stamps: no stack canary
+# (which an unoptimised build puts around the registers CPUID fills), whatever
+# hardening the build or the environment asks for elsewhere.
+function(sumbench_keep_stamps_bare target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -fno-stack-protector)
+  endif()
+endfunction()

@@ -15,8 +15,9 @@ In the latency view (--latency), whose counts are chosen at run time:
 - the start stamp is LFENCE then RDTSC; the stop stamp RDTSCP then LFENCE,
   or LFENCE, RDTSC, LFENCE; neither calls anything;
 - every span from latency_stamp_start to latency_stamp_stop that calls a
-  kernel holds only the argument load (from a register or memory) and one
-  direct call; there are empty spans, and spans of both kernels.
+  kernel holds only the argument load (at most two moves from a register or
+  memory, and on i386 the GOT pointer's reload) and one direct call; there
+  are empty spans, and spans of both kernels.
 
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
@@ -57,7 +58,8 @@ INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(.*)$")
 SYMBOL = re.compile(r"<([^>]+)>")
 IMMEDIATE = re.compile(r"\$(-?0x[0-9a-f]+|-?[0-9]+)\b")
 STACK_POINTER = re.compile(r"%[er]?sp\b")
-SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret", "cmp", "and")
+SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret", "cmp", "and", "or",
+         "shl")
 
 
 def read_block_table(source):
@@ -191,6 +193,17 @@ def is_variable_argument_load(instruction):
     return mnemonic(instruction) in ("mov", "push") and IMMEDIATE.search(instruction) is None
 
 
+def is_pic_register_reload(instruction):
+    # i386 position-independent code reloads the GOT pointer into %ebx
+    # before a call through the PLT.
+    return mnemonic(instruction) == "mov" and instruction.rstrip().endswith(",%ebx")
+
+
+# A run-time count may take two moves to reach its register or stack slot
+# (unoptimised code goes through the stack first).
+MAX_ARGUMENT_MOVES = 2
+
+
 def judge_span(span, variable_argument=False):
     """(None, None) for an empty span, (kernel, count) for a kernel call with
     only its argument load (count None where it is chosen at run time);
@@ -206,7 +219,9 @@ def judge_span(span, variable_argument=False):
     before, after = span[:calls[0]], span[calls[0] + 1:]
     loads = [i for i in before if not is_stack_adjustment(i)]
     if variable_argument:
-        if len(loads) != 1 or not is_variable_argument_load(loads[0]):
+        moves = [i for i in loads if not is_pic_register_reload(i)]
+        if not 1 <= len(moves) <= MAX_ARGUMENT_MOVES or \
+                not all(is_variable_argument_load(i) for i in moves):
             raise ValueError(f"more than the argument load before the call: {before}")
         argument = None
     else:
@@ -287,7 +302,8 @@ def check_sampling(bodies, failures):
 
 
 def without_moves(ops):
-    return [op for op in ops if op not in ("mov", "shl", "or", "movl", "movq")]
+    """The fences and reads alone: what stores the value, and padding, out."""
+    return [op for op in ops if op not in ("mov", "movzbl", "shl", "or", "nop", "push", "pop")]
 
 
 def check_latency_stamps(bodies, failures):
