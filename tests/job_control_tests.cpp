@@ -240,6 +240,19 @@ class JobControl : public testing::Test {
     ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped)) << "status " << stopped;
     EXPECT_EQ(WSTOPSIG(stopped), SIGTTOU);
   }
+  // What kill %1 and timeout send to a stopped run: it dies of SIGTERM at
+  // once, without waiting for the terminal.
+  void expect_ended_by_terminate() {
+    kill(run.programs[0], SIGTERM);
+    kill(run.programs[0], SIGCONT);
+    int status = next_event(run, END_TIMEOUT_S);
+    if (status != -1 && WIFCONTINUED(status)) {
+      status = next_event(run, END_TIMEOUT_S);
+    }
+    ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    run.programs[0] = -1;
+  }
   // Waits for the run to end by itself with status 0.
   void expect_clean_exit() {
     int status = next_event(run, EVENT_TIMEOUT_S);
@@ -259,17 +272,8 @@ TEST_F(JobControl, StoppedBackgroundRunEndsOnTerminateAndContinue) {
   // the program, as it stops any terminal program.
   expect_stopped_at_the_wait();
 
-  // What kill %1 and timeout send.
-  kill(run.programs[0], SIGTERM);
-  kill(run.programs[0], SIGCONT);
-  int status = next_event(run, END_TIMEOUT_S);
-  if (status != -1 && WIFCONTINUED(status)) {
-    status = next_event(run, END_TIMEOUT_S);
-  }
-  ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "status " << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  expect_ended_by_terminate();
   EXPECT_TRUE(same_mode(current_mode(run), run.original));
-  run.programs[0] = -1;
 }
 
 TEST_F(JobControl, StopRestoresTheModeAndContinueTakesUpTheWait) {
@@ -303,16 +307,8 @@ TEST_F(JobControl, BackgroundRunStartedAtAPromptEndsLeavingTheShellsMode) {
   run = start_job(job::background, 1, 0, terminal_at_start::line_editor);
   expect_stopped_at_the_wait();
   tcsetattr(run.slave, TCSANOW, &run.original);  // the shell runs its next command
-
-  kill(run.programs[0], SIGTERM);
-  kill(run.programs[0], SIGCONT);
-  int status = next_event(run, END_TIMEOUT_S);
-  if (status != -1 && WIFCONTINUED(status)) {
-    status = next_event(run, END_TIMEOUT_S);
-  }
-  ASSERT_TRUE(status != -1 && WIFSIGNALED(status)) << "status " << status;
+  expect_ended_by_terminate();
   EXPECT_TRUE(same_mode(current_mode(run), run.original)) << "left the line editor's mode";
-  run.programs[0] = -1;
 }
 
 TEST_F(JobControl, BackgroundRunBroughtToTheForegroundSavesTheModeItFindsThere) {
