@@ -59,17 +59,6 @@ def positive_count(text):
     return int(text)
 
 
-def count_list(text):
-    """Comma-separated counts of 0 or more, ASCII digits only."""
-    counts = []
-    for part in text.split(","):
-        if not ASCII_DIGITS.fullmatch(part) or int(part) > 2**31 - 1:
-            raise argparse.ArgumentTypeError(f"not a list of counts from 0 to 2147483647: "
-                                             f"{text!r}")
-        counts.append(int(part))
-    return counts
-
-
 def source_tree():
     """The source tree these scripts belong to, or None when installed."""
     top = os.path.dirname(HERE)
@@ -94,8 +83,6 @@ LOCATIONS = {
     "sumbench": ("sumbench", os.path.join("bin", "sumbench")),
     "sumbench-one-call": (os.path.join("bench", "sumbench-one-call"),
                           os.path.join("libexec", "sumbench", "sumbench-one-call")),
-    "sumbench-latency": (os.path.join("bench", "sumbench-latency"),
-                         os.path.join("bin", "sumbench-latency")),
 }
 
 

@@ -23,25 +23,32 @@ void set_process_priority_normal() {
   SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_NORMAL));
 }
 
-void configure_stdout_buffering(char* buffer, std::size_t size) {
+namespace {
+
+// Whether a standard handle is a console. A failed probe's error would
+// otherwise stay the thread's last error, and the C runtime would later give
+// it as the reason of an unrelated failed write.
+bool is_console(DWORD standard_handle) {
   DWORD mode = 0;
-  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0) {
+  const bool console = GetConsoleMode(GetStdHandle(standard_handle), &mode) != 0;
+  SetLastError(ERROR_SUCCESS);
+  return console;
+}
+
+}  // namespace
+
+void configure_stdout_buffering(char* buffer, std::size_t size) {
+  if (is_console(STD_OUTPUT_HANDLE)) {
     // The C runtime here treats line buffering as full buffering; unbuffered
     // still writes each printf in one piece.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   } else {
-    // The failed probe's error would otherwise stay the thread's last error,
-    // and the C runtime would later give it as the reason of a failed write.
-    SetLastError(ERROR_SUCCESS);
     std::setvbuf(stdout, buffer, _IOFBF, size);
   }
 }
 
 bool stderr_is_terminal() {
-  DWORD mode = 0;
-  const bool console = GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-  SetLastError(ERROR_SUCCESS);  // the probe's failure is no error of anyone's
-  return console;
+  return is_console(STD_ERROR_HANDLE);
 }
 
 const char* pin_to_processor(unsigned processor) {
