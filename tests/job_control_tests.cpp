@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <string>
 
 #include "program_runner.h"
@@ -28,6 +30,11 @@ constexpr double EVENT_TIMEOUT_S = 10;
 // Ending a stopped background run must take no longer than this.
 constexpr double END_TIMEOUT_S = 1;
 constexpr int MAX_PROGRAMS = 2;
+// A run that waits where nothing can come must end within this, and while it
+// waits it may use at most this much processor time.
+constexpr double GIVE_UP_TIMEOUT_S = 3;
+constexpr double SLEEPING_WINDOW_S = 2;
+constexpr double SLEEPING_CPU_S = 0.2;
 
 enum class job { foreground, background };
 
@@ -55,6 +62,33 @@ extern "C" void bring_job_to_foreground(int /*signal_number*/) {
   tcsetpgrp(shell_terminal, shell_job);
 }
 
+// The shell's own prompt: the foreground back to the shell, no signal sent.
+extern "C" void take_foreground_back(int /*signal_number*/) {
+  tcsetpgrp(shell_terminal, getpgrp());
+}
+
+void install_shell_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// The shell leads the session and the terminal: SIGTTOU ignored, so that it
+// may take the terminal from the background. `ignored` is a signal that the
+// shell and its jobs ignore (nohup, a launcher's trap), or 0.
+void become_stand_in_shell(int slave, int ignored) {
+  setsid();
+  ioctl(slave, TIOCSCTTY, 0);
+  shell_terminal = slave;
+  install_shell_handler(SIGUSR1, bring_job_to_foreground);
+  install_shell_handler(SIGUSR2, take_foreground_back);
+  signal(SIGTTOU, SIG_IGN);
+  if (ignored != 0) {
+    signal(ignored, SIG_IGN);
+  }
+}
+
 [[noreturn]] void run_program(int slave, pid_t group, job placement) {
   setpgid(0, group);
   if (placement == job::foreground) {
@@ -63,6 +97,7 @@ extern "C" void bring_job_to_foreground(int /*signal_number*/) {
     signal(SIGTTOU, SIG_DFL);
   }
   signal(SIGUSR1, SIG_DFL);
+  signal(SIGUSR2, SIG_DFL);
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
   dup2(slave, 0);
@@ -75,15 +110,8 @@ extern "C" void bring_job_to_foreground(int /*signal_number*/) {
 // Starts `count` programs in one process group, `stagger_us` apart, and
 // reports their wait statuses until all have ended.
 [[noreturn]] void run_stand_in_shell(int slave, int events, job placement, int count,
-                                     useconds_t stagger_us) {
-  setsid();
-  ioctl(slave, TIOCSCTTY, 0);
-  shell_terminal = slave;
-  struct sigaction foreground {};
-  foreground.sa_handler = bring_job_to_foreground;
-  sigemptyset(&foreground.sa_mask);
-  sigaction(SIGUSR1, &foreground, nullptr);
-  signal(SIGTTOU, SIG_IGN);  // the shell itself takes the terminal from the background
+                                     useconds_t stagger_us, int ignored) {
+  become_stand_in_shell(slave, ignored);
   pid_t programs[MAX_PROGRAMS] = {-1, -1};
   for (int i = 0; i < count; ++i) {
     if (i > 0) {
@@ -92,7 +120,9 @@ extern "C" void bring_job_to_foreground(int /*signal_number*/) {
     const pid_t group = i == 0 ? 0 : programs[0];
     programs[i] = fork();
     if (programs[i] == 0) {
-      signal(SIGTTOU, SIG_DFL);
+      if (ignored != SIGTTOU) {
+        signal(SIGTTOU, SIG_DFL);
+      }
       run_program(slave, group, placement);
     }
     setpgid(programs[i], i == 0 ? programs[i] : programs[0]);
@@ -120,6 +150,47 @@ extern "C" void bring_job_to_foreground(int /*signal_number*/) {
   _exit(0);
 }
 
+// `sh -c 'sumbench & sleep 6'` at a prompt: the shell runs a script as a job
+// of its own, the script starts the program in its group and ends before the
+// program does, and the shell takes the foreground back without a signal.
+// The events report the program's pid, then the script's end; the program
+// itself is then the child of whoever reaps orphans.
+[[noreturn]] void run_stand_in_shell_with_script(int slave, int events) {
+  become_stand_in_shell(slave, 0);
+  int started[2] = {-1, -1};
+  if (pipe(started) != 0) {
+    _exit(1);
+  }
+  const pid_t script = fork();
+  if (script == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(slave, getpgrp());
+    const pid_t program = fork();
+    if (program == 0) {
+      signal(SIGTTOU, SIG_DFL);
+      run_program(slave, getpgrp(), job::background);
+    }
+    if (write(started[1], &program, sizeof program) != sizeof program) {
+      _exit(1);
+    }
+    for (;;) {
+      pause();  // until the test ends the script
+    }
+  }
+  setpgid(script, script);
+  job_event event{};
+  if (read(started[0], &event.program, sizeof event.program) != sizeof event.program ||
+      write(events, &event.program, sizeof event.program) != sizeof event.program) {
+    _exit(1);
+  }
+  event.program = waitpid(script, &event.wait_status, 0);
+  take_foreground_back(0);
+  if (write(events, &event, sizeof event) != sizeof event) {
+    _exit(1);
+  }
+  _exit(0);
+}
+
 // What readline leaves at a prompt: no line editing, no echo, Enter as CR.
 termios line_editor_mode(const termios& normal) {
   termios mode = normal;
@@ -135,7 +206,7 @@ enum class terminal_at_start { normal, line_editor };
 // Starts the programs with the terminal in its normal mode, or in the mode a
 // shell's line editor holds while `cmd &` starts a job.
 shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
-                    terminal_at_start at_start = terminal_at_start::normal) {
+                    terminal_at_start at_start = terminal_at_start::normal, int ignored = 0) {
   shell_run run;
   if (openpty(&run.master, &run.slave, nullptr, nullptr, nullptr) != 0) {
     ADD_FAILURE() << "openpty failed";
@@ -154,7 +225,8 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
   run.shell = fork();
   if (run.shell == 0) {
     close(events[0]);
-    run_stand_in_shell(run.slave, events[1], placement, count, stagger_us);
+    close(run.master);  // the terminal hangs up when the test closes its side
+    run_stand_in_shell(run.slave, events[1], placement, count, stagger_us, ignored);
   }
   close(events[1]);
   run.events = events[0];
@@ -165,6 +237,33 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
     }
     run.program_count = i + 1;
   }
+  return run;
+}
+
+// The same with a script between the shell and the program: programs[0] is
+// the program, programs[1] the script, which the test ends.
+shell_run start_script_job() {
+  shell_run run;
+  int events[2] = {-1, -1};
+  if (openpty(&run.master, &run.slave, nullptr, nullptr, nullptr) != 0 || pipe(events) != 0) {
+    ADD_FAILURE() << "openpty or pipe failed";
+    return run;
+  }
+  tcgetattr(run.slave, &run.original);
+  run.shell = fork();
+  if (run.shell == 0) {
+    close(events[0]);
+    close(run.master);
+    run_stand_in_shell_with_script(run.slave, events[1]);
+  }
+  close(events[1]);
+  run.events = events[0];
+  if (read(run.events, &run.programs[0], sizeof run.programs[0]) != sizeof run.programs[0]) {
+    ADD_FAILURE() << "the stand-in script did not start the program";
+    return run;
+  }
+  run.programs[1] = getpgid(run.programs[0]);  // the script leads the program's group
+  run.program_count = 2;
   return run;
 }
 
@@ -210,6 +309,57 @@ bool wait_for_mode(shell_run& run, bool single_key, double seconds) {
     drain_for(run, 0.01);
   }
   return false;
+}
+
+// Processor time (user and system) a process has used so far, or -1.
+double cpu_seconds(pid_t pid) {
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
+  std::string text;
+  if (fd >= 0) {
+    read_available(fd, text, 0);
+    close(fd);
+  }
+  const std::size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos) {
+    return -1;
+  }
+  unsigned long user = 0;
+  unsigned long system = 0;
+  // state, parent, group, session, tty, tty group, flags, 4 fault counts, then the times.
+  if (std::sscanf(text.c_str() + after_name + 1,
+                  " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user, &system) != 2) {
+    return -1;
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The process that holds the terminal's turn (its lock on the device), or -1.
+pid_t turn_holder(const shell_run& run) {
+  const char* path = ttyname(run.slave);
+  const int device = path != nullptr ? open(path, O_RDWR | O_NOCTTY) : -1;
+  if (device < 0) {
+    return -1;
+  }
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  const bool asked = fcntl(device, F_GETLK, &lock) == 0;
+  close(device);
+  return asked && lock.l_type != F_UNLCK ? lock.l_pid : -1;
+}
+
+// Reads the terminal until `reports` cycle reports have been printed on it.
+bool read_until_reports(shell_run& run, std::size_t reports) {
+  const std::string needle = " cycles";
+  const auto done = [&](const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos;
+         at = text.find(needle, at + 1)) {
+      ++count;
+    }
+    return count >= reports * report_line_count();
+  };
+  return done(read_until(run.master, done, OUTPUT_TIMEOUT_S));
 }
 
 void finish(shell_run& run) {
@@ -323,6 +473,119 @@ TEST_F(JobControl, BackgroundRunBroughtToTheForegroundSavesTheModeItFindsThere) 
   ASSERT_EQ(write(run.master, "k", 1), 1);
   expect_clean_exit();
   EXPECT_TRUE(same_mode(current_mode(run), run.original)) << "left the line editor's mode";
+}
+
+// `nohup sumbench`, then the terminal's window is closed: the terminal hangs
+// up, every read gives end of input, and the wait ends with the status the
+// program would have had.
+TEST_F(JobControl, HangUpWithHangupIgnoredEndsTheWait) {
+  run = start_job(job::foreground, 1, 0, terminal_at_start::normal, SIGHUP);
+  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  const double cpu_before = cpu_seconds(run.programs[0]);
+  close(run.master);
+  run.master = -1;
+  int status = next_event(run, GIVE_UP_TIMEOUT_S);
+  if (status == -1) {
+    ADD_FAILURE() << "still waiting on a hung-up terminal, having used "
+                  << cpu_seconds(run.programs[0]) - cpu_before << " s of processor time";
+    return;
+  }
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  run.programs[0] = -1;
+}
+
+// `(trap '' TTOU; exec sumbench) &`: nothing can stop the run in the
+// background, so it sleeps there without taking the terminal, and takes it
+// once it is brought to the foreground.
+TEST_F(JobControl, BackgroundRunThatCannotBeStoppedSleepsUntilTheForeground) {
+  run = start_job(job::background, 1, 0, terminal_at_start::normal, SIGTTOU);
+  ASSERT_TRUE(read_until_reports(run, 1)) << "no cycle report";
+  const double cpu_before = cpu_seconds(run.programs[0]);
+  drain_for(run, SLEEPING_WINDOW_S);
+  EXPECT_LT(cpu_seconds(run.programs[0]) - cpu_before, SLEEPING_CPU_S) << "busy in the background";
+  EXPECT_TRUE(same_mode(current_mode(run), run.original))
+      << "took the terminal from the background";
+
+  kill(run.shell, SIGUSR1);  // fg
+  drain_for(run, 0.2);
+  kill(run.programs[0], SIGCONT);
+  ASSERT_TRUE(wait_for_mode(run, true, EVENT_TIMEOUT_S)) << "never took the terminal";
+  ASSERT_EQ(write(run.master, "k", 1), 1);
+  expect_clean_exit();
+  EXPECT_TRUE(same_mode(current_mode(run), run.original));
+}
+
+// `sh -c 'sumbench & sleep 6'`: the script ends while the run holds the
+// terminal, and the shell takes the foreground back without a signal. The
+// run gives the terminal back (its mode and its turn) and, its group now
+// orphaned, ends its wait.
+TEST_F(JobControl, RunWhoseScriptEndsGivesTheTerminalBackAndEnds) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned program becomes ours to reap
+  run = start_script_job();
+  ASSERT_EQ(run.program_count, 2);
+  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  kill(run.programs[1], SIGKILL);
+  const job_event script = next_job_event(run, EVENT_TIMEOUT_S);
+  ASSERT_EQ(script.program, run.programs[1]) << "the script did not end";
+  EXPECT_TRUE(wait_for_mode(run, false, GIVE_UP_TIMEOUT_S)) << "left in single-key mode";
+  EXPECT_TRUE(same_mode(current_mode(run), run.original));
+  int status = 0;
+  const bool ended = wait_for_exit(run.programs[0], status, GIVE_UP_TIMEOUT_S);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the orphaned run still waits";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  run.programs[0] = -1;
+}
+
+// Two runs in turn, the one holding the terminal killed by SIGKILL (which no
+// program can answer): the other takes over and saves single-key mode as the
+// mode it found, but leaves the usual mode behind, not that one.
+TEST_F(JobControl, RunAfterAKilledHolderLeavesTheUsualModeBehind) {
+  constexpr useconds_t STAGGER_US = 300000;
+  run = start_job(job::foreground, 2, STAGGER_US);
+  ASSERT_EQ(run.program_count, 2);
+  ASSERT_TRUE(read_until_reports(run, 2)) << "no two cycle reports";
+  ASSERT_TRUE(wait_for_mode(run, true, EVENT_TIMEOUT_S)) << "never reached the key wait";
+  const pid_t holder = turn_holder(run);
+  ASSERT_TRUE(holder == run.programs[0] || holder == run.programs[1]) << "holder " << holder;
+  kill(holder, SIGKILL);
+  // The key waits in the terminal until the other run has taken it.
+  ASSERT_EQ(write(run.master, "k", 1), 1);
+  for (int ended = 0; ended < 2;) {
+    const job_event event = next_job_event(run, EVENT_TIMEOUT_S);
+    ASSERT_NE(event.program, -1) << ended << " of 2 runs ended";
+    if (WIFEXITED(event.wait_status) || WIFSIGNALED(event.wait_status)) {
+      ++ended;
+    }
+  }
+  run.program_count = 0;
+  EXPECT_TRUE(same_mode(current_mode(run), run.original)) << "the killed run's mode made permanent";
+}
+
+// kill -STOP, the shell's prompt back (no mode repair, as in dash), then
+// kill -CONT from outside: continued in the background with the terminal
+// still in its own mode, the run puts the saved mode back before it waits
+// for the foreground.
+TEST_F(JobControl, RunContinuedInTheBackgroundGivesTheModeBack) {
+  run = start_job(job::foreground);
+  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  kill(run.programs[0], SIGSTOP);
+  const int stopped = next_event(run, EVENT_TIMEOUT_S);
+  ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped)) << "status " << stopped;
+  kill(run.shell, SIGUSR2);
+  drain_for(run, 0.2);
+  kill(run.programs[0], SIGCONT);
+  EXPECT_TRUE(wait_for_mode(run, false, EVENT_TIMEOUT_S)) << "left in single-key mode";
+  EXPECT_TRUE(same_mode(current_mode(run), run.original));
+  int status = next_event(run, EVENT_TIMEOUT_S);
+  if (status != -1 && WIFCONTINUED(status)) {
+    status = next_event(run, EVENT_TIMEOUT_S);
+  }
+  ASSERT_TRUE(status != -1 && WIFSTOPPED(status)) << "status " << status;
+  EXPECT_EQ(WSTOPSIG(status), SIGTTOU);
+  expect_ended_by_terminate();
 }
 
 // `for i in 1 2; do sumbench & done` in a script: both runs in the

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 
 #include "driver/key_wait/key_decoder.h"
 #include "driver/key_wait/key_wait.h"
@@ -28,7 +29,12 @@ int open_controlling_terminal() {
   return fd;
 }
 
-enum class input_wait { ready, interrupted, failed };
+// While it holds the terminal, the wait looks this often whether its group
+// is still in the foreground: a shell that takes the foreground back when a
+// script behind the run ends sends the run no signal.
+constexpr long FOREGROUND_LOOK_INTERVAL_NS = 200L * 1000 * 1000;
+
+enum class input_wait { ready, timed_out, interrupted, failed };
 
 // Waits for the first byte of a key with `waiting_mask` in force only while it
 // waits, so that a stop or continue cannot slip in between a look at the
@@ -40,16 +46,28 @@ input_wait wait_for_input(int fd, const sigset_t& waiting_mask) {
   fd_set readable;
   FD_ZERO(&readable);
   FD_SET(fd, &readable);
-  if (pselect(fd + 1, &readable, nullptr, nullptr, nullptr, &waiting_mask) > 0) {
+  const timespec look_interval{0, FOREGROUND_LOOK_INTERVAL_NS};
+  const int ready = pselect(fd + 1, &readable, nullptr, nullptr, &look_interval, &waiting_mask);
+  if (ready > 0) {
     return input_wait::ready;
+  }
+  if (ready == 0) {
+    return input_wait::timed_out;
   }
   return errno == EINTR ? input_wait::interrupted : input_wait::failed;
 }
 
-// The terminal as the key decoder's byte source; the context is the fd.
+// The terminal as the key decoder's byte source.
+struct terminal_reader {
+  int fd;
+  // Set when the terminal gave end of input or an error (hung up, or read
+  // from the background), not merely no byte in time.
+  bool failed;
+};
+
 int read_terminal_byte(void* context, int timeout_ms) {
-  const int fd = *static_cast<const int*>(context);
-  pollfd ready{fd, POLLIN, 0};
+  auto& reader = *static_cast<terminal_reader*>(context);
+  pollfd ready{reader.fd, POLLIN, 0};
   int polled = 0;
   do {
     polled = poll(&ready, 1, timeout_ms);
@@ -60,26 +78,64 @@ int read_terminal_byte(void* context, int timeout_ms) {
   unsigned char byte = 0;
   ssize_t got = 0;
   do {
-    got = read(fd, &byte, 1);
+    got = read(reader.fd, &byte, 1);
   } while (got < 0 && errno == EINTR);
-  return got == 1 ? byte : NO_BYTE;
+  if (got == 1) {
+    return byte;
+  }
+  // A terminal in single-key mode never reads 0 bytes but when hung up.
+  reader.failed = got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+  return NO_BYTE;
+}
+
+enum class wait_step { go_on, done };
+
+// What a failed read or a quiet interval says: in the foreground the terminal
+// is gone (end of input, EIO); in the background the foreground moved on
+// without a signal, and the terminal goes back to whoever holds it now.
+wait_step after_lost_contact(bool read_failed) {
+  switch (terminal_foreground()) {
+    case foreground_state::foreground:
+      return read_failed ? wait_step::done : wait_step::go_on;
+    case foreground_state::background:
+      give_back_terminal_from_background();
+      return wait_step::go_on;
+    case foreground_state::gone:
+      break;
+  }
+  return wait_step::done;
 }
 
 // Takes the terminal, then waits for a key; a stop or continue on the way
 // sends it back to take the terminal anew. Stop and continue signals are
-// blocked here except while waiting.
+// blocked here except while waiting. Every pass blocks: in the wait for the
+// foreground or the turn, or in the wait for input, which looks at the
+// foreground a few times a second.
 void wait_for_one_key(int fd, const sigset_t& waiting_mask) {
   for (;;) {
-    if (!terminal_is_taken() && !take_terminal(waiting_mask)) {
-      return;
+    if (!terminal_is_taken()) {
+      switch (take_terminal(waiting_mask)) {
+        case take_result::taken:
+          break;
+        case take_result::look_again:
+          continue;
+        case take_result::unavailable:
+          return;
+      }
     }
     continued_since_last_look();
+    terminal_reader reader{fd, false};
+    wait_step step = wait_step::go_on;
     switch (wait_for_input(fd, waiting_mask)) {
       case input_wait::ready:
-        if (consume_one_key(read_terminal_byte, &fd)) {
+        if (consume_one_key(read_terminal_byte, &reader)) {
           return;
         }
-        break;  // the byte went elsewhere: wait on
+        step = reader.failed ? after_lost_contact(true) : wait_step::go_on;
+        break;
+      case input_wait::timed_out:
+        step = after_lost_contact(false);
+        break;
       case input_wait::interrupted:
         if (continued_since_last_look()) {
           look_at_terminal_again();
@@ -87,6 +143,9 @@ void wait_for_one_key(int fd, const sigset_t& waiting_mask) {
         break;
       case input_wait::failed:
         return;
+    }
+    if (step == wait_step::done) {
+      return;
     }
   }
 }

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -20,16 +22,49 @@ constexpr int STANDARD_STREAMS = 3;
 // Linux numbers pseudo-terminal slaves under this major, as /dev/pts/<minor>.
 constexpr unsigned PTY_SLAVE_MAJOR = 136;
 constexpr std::size_t PATH_CAPACITY = 64;
+// How often a background run that nothing can stop looks for the foreground.
+constexpr long BACKGROUND_LOOK_INTERVAL_NS = 200L * 1000 * 1000;
+// Process groups are short chains of parents; a longer walk is a loop.
+constexpr int MAX_ANCESTORS = 64;
+constexpr std::size_t STAT_CAPACITY = 512;
+
+// The flags of single-key mode that a terminal normally has on.
+constexpr tcflag_t SINGLE_KEY_LOCAL_FLAGS = ICANON | ECHO | ISIG | IEXTEN;
+constexpr tcflag_t SINGLE_KEY_INPUT_FLAGS = IXON;
 
 // Shared with the signal handlers. The two modes are written only while every
 // signal is blocked; `terminal_taken` says whether they are in force.
 termios saved_terminal_mode{};
 termios single_key_terminal_mode{};
+bool mode_saved = false;
 volatile std::sig_atomic_t wait_terminal_fd = -1;
 volatile std::sig_atomic_t terminal_lock_fd = -1;
-// 1 while this run holds the terminal: the lock is held, the previous mode is
-// saved and single-key mode is set.
+// 1 while this run holds the terminal: the turn is this run's, the previous
+// mode is saved and single-key mode is set.
 volatile std::sig_atomic_t terminal_taken = 0;
+
+// Sets the signal mask for one scope and puts the previous one back at its
+// end, on every way out.
+class signal_mask_scope {
+ public:
+  explicit signal_mask_scope(const sigset_t& mask) {
+    sigprocmask(SIG_SETMASK, &mask, &previous_);
+  }
+  signal_mask_scope(const signal_mask_scope&) = delete;
+  signal_mask_scope& operator=(const signal_mask_scope&) = delete;
+  ~signal_mask_scope() {
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+
+ private:
+  sigset_t previous_{};
+};
+
+sigset_t all_signals() {
+  sigset_t all;
+  sigfillset(&all);
+  return all;
+}
 
 // ---------------------------------------------------------------------------
 // Terminal modes
@@ -38,16 +73,52 @@ volatile std::sig_atomic_t terminal_taken = 0;
 // Ctrl+C included, reaches the reader as it is typed.
 termios single_key_mode(const termios& mode) {
   termios raw = mode;
-  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);
+  raw.c_lflag &= ~SINGLE_KEY_LOCAL_FLAGS;
+  raw.c_iflag &= ~SINGLE_KEY_INPUT_FLAGS;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   return raw;
 }
 
+// The shape single_key_mode gives any mode: what a run killed in its wait
+// (SIGKILL) leaves behind.
+bool has_single_key_shape(const termios& mode) {
+  return (mode.c_lflag & SINGLE_KEY_LOCAL_FLAGS) == 0 &&
+         (mode.c_iflag & SINGLE_KEY_INPUT_FLAGS) == 0 && mode.c_cc[VMIN] == 1 &&
+         mode.c_cc[VTIME] == 0;
+}
+
+// A single-key mode with line editing, echo, signal keys and flow control on
+// again: the mode to leave behind when the mode found was a dead run's.
+termios usual_mode(const termios& single_key) {
+  termios usual = single_key;
+  usual.c_lflag |= SINGLE_KEY_LOCAL_FLAGS;
+  usual.c_iflag |= SINGLE_KEY_INPUT_FLAGS;
+  return usual;
+}
+
 bool same_mode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+bool still_in_own_mode(int fd) {
+  termios current{};
+  return mode_saved && tcgetattr(fd, &current) == 0 && same_mode(current, single_key_terminal_mode);
+}
+
+// Saves the mode found, unless it is this run's own single-key mode still
+// (after a stop that nobody repaired: SIGSTOP cannot be caught). A mode of
+// the single-key shape that is not this run's was left by a run that could
+// not restore it: the usual mode is saved in its place, so that the last run
+// does not make it permanent. Called with every signal blocked.
+void save_mode_unless_own(const termios& found) {
+  if (mode_saved && same_mode(found, single_key_terminal_mode)) {
+    return;
+  }
+  saved_terminal_mode = has_single_key_shape(found) ? usual_mode(found) : found;
+  single_key_terminal_mode = single_key_mode(saved_terminal_mode);
+  mode_saved = true;
 }
 
 // TCSANOW, not TCSAFLUSH: input typed before the wait must not be lost.
@@ -72,29 +143,102 @@ void restore_saved_mode(int fd) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool in_foreground(int fd) {
-  return tcgetpgrp(fd) == getpgrp();
+// ---------------------------------------------------------------------------
+// The foreground
+
+foreground_state foreground_of(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  if (group < 0) {
+    return foreground_state::gone;
+  }
+  return group == getpgrp() ? foreground_state::foreground : foreground_state::background;
 }
+
+// The parent of `pid`: this process's own from getppid, another's from
+// /proc on Linux; -1 where it cannot be known.
+pid_t parent_of(pid_t pid) {
+  if (pid == getpid()) {
+    return getppid();
+  }
+#if defined(__linux__)
+  char path[PATH_CAPACITY] = {};
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  char stat[STAT_CAPACITY] = {};
+  const ssize_t length = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  // pid (name) state parent ...; the name may hold anything, ')' included.
+  const char* after_name = length > 0 ? std::strrchr(stat, ')') : nullptr;
+  char state = 0;
+  long parent = -1;
+  if (after_name == nullptr || std::sscanf(after_name + 1, " %c %ld", &state, &parent) != 2) {
+    return -1;
+  }
+  return static_cast<pid_t>(parent);
+#else
+  return -1;
+#endif
+}
+
+// Whether no shell can ever bring this run's group back: no process of the
+// group has a parent in another group of the same session. Walks this run's
+// ancestors within the group (the other members of a job are its siblings,
+// with the same parent). Used where SIGTTOU cannot stop the run, so that the
+// kernel's own answer (EIO for an orphaned group) cannot be had.
+bool group_is_orphaned() {
+  const pid_t own_group = getpgrp();
+  const pid_t own_session = getsid(0);
+  pid_t process = getpid();
+  for (int step = 0; step < MAX_ANCESTORS; ++step) {
+    const pid_t parent = parent_of(process);
+    const pid_t group = parent > 0 ? getpgid(parent) : -1;
+    if (group < 0) {
+      return true;
+    }
+    if (group != own_group) {
+      return getsid(parent) != own_session;
+    }
+    process = parent;
+  }
+  return true;
+}
+
+enum class foreground_wait { reached, interrupted, never };
 
 // Returns once the process is in the terminal's foreground group. From the
 // background, tcdrain (which changes nothing) stops the process with SIGTTOU
-// until a shell brings it to the foreground. False when the terminal cannot be
-// had: an orphaned group is refused (EIO), since no shell will ever bring it
-// back. Where SIGTTOU is ignored or blocked by whoever started the process,
-// nothing can stop it, and it goes on where it is.
-bool wait_until_foreground(int fd) {
-  while (!in_foreground(fd)) {
-    if (tcdrain(fd) != 0) {
-      if (errno == EINTR) {
-        continue;  // continued: look again
-      }
-      return false;
+// until a shell brings it to the foreground; an orphaned group is refused
+// (EIO), since no shell will ever bring it back. Where nothing can stop the
+// process (SIGTTOU ignored or blocked by whoever started it), it sleeps and
+// looks again, until it is in the foreground or its group is orphaned.
+// Signals are delivered meanwhile: the caller's mask is in force.
+foreground_wait wait_until_foreground(int fd) {
+  for (;;) {
+    switch (foreground_of(fd)) {
+      case foreground_state::foreground:
+        return foreground_wait::reached;
+      case foreground_state::gone:
+        return foreground_wait::never;
+      case foreground_state::background:
+        break;
     }
-    if (!in_foreground(fd)) {
-      return true;
+    if (tcdrain(fd) != 0) {
+      return errno == EINTR ? foreground_wait::interrupted : foreground_wait::never;
+    }
+    if (foreground_of(fd) == foreground_state::foreground) {
+      return foreground_wait::reached;  // stopped, and continued in the foreground
+    }
+    if (group_is_orphaned()) {
+      return foreground_wait::never;
+    }
+    const timespec interval{0, BACKGROUND_LOOK_INTERVAL_NS};
+    if (nanosleep(&interval, nullptr) != 0) {
+      return foreground_wait::interrupted;
     }
   }
-  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -143,85 +287,91 @@ bool change_terminal_lock(int fd, short type, int command) {
   return fcntl(fd, command, &lock) == 0;
 }
 
-// Blocks until no other run holds the terminal. False when interrupted by a
-// signal (look at the terminal again) or when the lock cannot be had at all.
-bool lock_terminal(int fd) {
-  return fd < 0 || change_terminal_lock(fd, F_WRLCK, F_SETLKW);
+enum class turn { held, alone, interrupted };
+
+// Blocks until no other run holds the terminal. Without a device to lock, or
+// where the lock cannot be had at all, the run goes alone.
+turn wait_for_turn() {
+  if (terminal_lock_fd < 0) {
+    return turn::alone;
+  }
+  if (change_terminal_lock(terminal_lock_fd, F_WRLCK, F_SETLKW)) {
+    return turn::held;
+  }
+  if (errno == EINTR) {
+    return turn::interrupted;
+  }
+  close(terminal_lock_fd);
+  terminal_lock_fd = -1;
+  return turn::alone;
 }
 
 // Async-signal-safe.
-void unlock_terminal(int fd) {
-  if (fd >= 0) {
-    change_terminal_lock(fd, F_UNLCK, F_SETLK);
+void give_up_turn() {
+  if (terminal_lock_fd >= 0) {
+    change_terminal_lock(terminal_lock_fd, F_UNLCK, F_SETLK);
   }
-}
-
-void block_all_signals(sigset_t& previous) {
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  sigprocmask(SIG_BLOCK, &all_signals, &previous);
 }
 
 }  // namespace
 
-// Waits for the foreground and for this run's turn, saves the terminal's mode
-// and switches to single-key mode. Signals are delivered while it waits (so
-// that it can be stopped or ended there), with `waiting_mask`.
-bool take_terminal(const sigset_t& waiting_mask) {
-  const int fd = wait_terminal_fd;
-  for (;;) {
-    sigset_t held_mask;
-    sigprocmask(SIG_SETMASK, &waiting_mask, &held_mask);
-    const bool foreground = wait_until_foreground(fd);
-    bool locked = foreground;
-    if (foreground && !lock_terminal(terminal_lock_fd)) {
-      locked = errno != EINTR;  // without a lock, alone; interrupted, look again
-      if (locked) {
-        close(terminal_lock_fd);
-        terminal_lock_fd = -1;
-      }
-    }
-    sigset_t ignored;
-    block_all_signals(ignored);
-    if (!foreground) {
-      sigprocmask(SIG_SETMASK, &held_mask, nullptr);
-      return false;
-    }
-    if (!locked) {
-      sigprocmask(SIG_SETMASK, &held_mask, nullptr);
-      continue;
-    }
-    if (!in_foreground(fd)) {  // sent back meanwhile
-      unlock_terminal(terminal_lock_fd);
-      sigprocmask(SIG_SETMASK, &held_mask, nullptr);
-      continue;
-    }
-    termios current{};
-    bool taken = tcgetattr(fd, &current) == 0;
-    if (taken) {
-      // After a stop that nobody repaired (SIGSTOP cannot be caught), the
-      // terminal is still in this run's own mode: the saved one stays.
-      if (!same_mode(current, single_key_terminal_mode)) {
-        saved_terminal_mode = current;
-        single_key_terminal_mode = single_key_mode(current);
-      }
-      taken = set_terminal_mode(fd, single_key_terminal_mode);
-    }
-    if (taken) {
-      terminal_taken = 1;
-    } else {
-      unlock_terminal(terminal_lock_fd);
-    }
-    sigprocmask(SIG_SETMASK, &held_mask, nullptr);
-    return taken;
-  }
+foreground_state terminal_foreground() {
+  return foreground_of(wait_terminal_fd);
 }
 
+take_result take_terminal(const sigset_t& waiting_mask) {
+  const int fd = wait_terminal_fd;
+  {
+    const signal_mask_scope waiting(waiting_mask);
+    switch (wait_until_foreground(fd)) {
+      case foreground_wait::reached:
+        break;
+      case foreground_wait::interrupted:
+        return take_result::look_again;
+      case foreground_wait::never:
+        return take_result::unavailable;
+    }
+    if (wait_for_turn() == turn::interrupted) {
+      return take_result::look_again;
+    }
+  }
+  const signal_mask_scope quiet(all_signals());
+  if (foreground_of(fd) != foreground_state::foreground) {  // sent back meanwhile
+    give_up_turn();
+    return take_result::look_again;
+  }
+  termios found{};
+  if (tcgetattr(fd, &found) != 0) {
+    give_up_turn();
+    return take_result::unavailable;
+  }
+  save_mode_unless_own(found);
+  if (!set_terminal_mode(fd, single_key_terminal_mode)) {
+    give_up_turn();
+    return take_result::unavailable;
+  }
+  terminal_taken = 1;
+  return take_result::taken;
+}
+
+// "Not taken" comes before the turn is given up: a signal that ends the
+// process in between must not restore this run's mode over another run's.
 void give_back_terminal() {
   if (terminal_taken != 0) {
     restore_saved_mode(wait_terminal_fd);
-    unlock_terminal(terminal_lock_fd);
     terminal_taken = 0;
+    give_up_turn();
+  }
+}
+
+void give_back_terminal_from_background() {
+  const signal_mask_scope quiet(all_signals());
+  if (terminal_taken != 0) {
+    if (still_in_own_mode(wait_terminal_fd)) {
+      restore_saved_mode(wait_terminal_fd);
+    }
+    terminal_taken = 0;
+    give_up_turn();
   }
 }
 
@@ -237,20 +387,19 @@ bool terminal_is_taken() {
 
 void look_at_terminal_again() {
   const int fd = wait_terminal_fd;
-  sigset_t previous;
-  block_all_signals(previous);
-  if (terminal_taken != 0 && in_foreground(fd)) {
-    termios current{};
-    if (tcgetattr(fd, &current) == 0 && !same_mode(current, single_key_terminal_mode)) {
-      saved_terminal_mode = current;
-      single_key_terminal_mode = single_key_mode(current);
-      set_terminal_mode(fd, single_key_terminal_mode);
-    }
-  } else if (terminal_taken != 0) {
-    unlock_terminal(terminal_lock_fd);
-    terminal_taken = 0;
+  if (terminal_taken == 0) {
+    return;
   }
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (foreground_of(fd) != foreground_state::foreground) {
+    give_back_terminal_from_background();
+    return;
+  }
+  const signal_mask_scope quiet(all_signals());
+  termios found{};
+  if (tcgetattr(fd, &found) == 0 && !same_mode(found, single_key_terminal_mode)) {
+    save_mode_unless_own(found);
+    set_terminal_mode(fd, single_key_terminal_mode);
+  }
 }
 
 void begin_terminal_use(int fd) {

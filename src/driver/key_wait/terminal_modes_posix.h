@@ -2,11 +2,12 @@
 //
 // Taking the terminal happens only in the foreground: a run started in the
 // background stops (SIGTTOU, as any terminal program does) before it looks at
-// the mode, which at that moment belongs to the shell's line editor. Runs on
-// one terminal take it in turn: an advisory lock on the terminal device is
-// held from before the save until after the restore, so that every run saves
-// the mode the terminal has between runs. The restore never stops: SIGTTOU is
-// blocked around it.
+// the mode, which at that moment belongs to the shell's line editor. Where
+// SIGTTOU cannot stop it (ignored or blocked by whoever started it), it
+// sleeps and looks again a few times a second. Runs on one terminal take it
+// in turn: an advisory lock on the terminal device is held from before the
+// save until after the restore, so that every run saves the mode the terminal
+// has between runs. The restore never stops: SIGTTOU is blocked around it.
 #pragma once
 
 #include <csignal>
@@ -15,14 +16,30 @@
 void begin_terminal_use(int fd);
 void end_terminal_use();
 
+enum class foreground_state { foreground, background, gone };
+
+// Whether this run's process group is the terminal's foreground group; gone
+// when the terminal cannot say (hung up).
+foreground_state terminal_foreground();
+
+enum class take_result {
+  taken,
+  look_again,  // a signal came, or the foreground moved on meanwhile
+  unavailable  // never to be had: an orphaned group, a hung-up terminal
+};
+
 // Waits for the foreground and for this run's turn, saves the terminal's mode
 // and switches to single-key mode. Signals are delivered while it waits (so
-// that it can be stopped or ended there), with `waiting_mask`. False when the
-// terminal cannot be had (an orphaned background group, a failed change).
-bool take_terminal(const sigset_t& waiting_mask);
+// that it can be stopped or ended there), with `waiting_mask`.
+take_result take_terminal(const sigset_t& waiting_mask);
 
-// Gives the terminal back: the saved mode, then the lock. Async-signal-safe.
+// Gives the terminal back: the saved mode, then the turn. Async-signal-safe.
 void give_back_terminal();
+
+// Gives the terminal back from the background, where the mode belongs to
+// whoever has the foreground now: the saved mode goes back only if the
+// terminal still has this run's single-key mode; then the turn.
+void give_back_terminal_from_background();
 
 // Puts the saved mode back, keeping the turn, for a handler whose process
 // dies next. Async-signal-safe.
@@ -32,6 +49,6 @@ bool terminal_is_taken();
 
 // Continued after a stop that did not go through the wait's own handler
 // (SIGSTOP): in the foreground, the mode is saved anew if the user changed it
-// meanwhile; in the background, the turn is given up without touching the
-// mode, which is the shell's now, and taken again from the foreground.
+// meanwhile; in the background, the terminal is given back from there and
+// taken again from the foreground.
 void look_at_terminal_again();
