@@ -36,7 +36,9 @@ printf '0:\\t0\\t0\\n\\n0\\t%d cycles\\n99\\t%d cycles\\n\\n0\\t%d cycles\\n99\\
   $((10 + runs)) $((40 + runs)) $((5 + runs)) $((-9 - runs))
 """
 STAND_IN_BASES = ((10, 1), (40, 1), (5, 1), (-9, -1))
-SLOW_STAND_IN = "#!/bin/sh\nexec sleep 30\n"
+# A stand-in that says it has started (the script is past its own start-up),
+# then takes long.
+SLOW_STAND_IN = "#!/bin/sh\n: > '{marker}'\nexec sleep 30\n"
 SILENT_DRIVER = "#!/bin/sh\nexit 0\n"
 
 
@@ -195,11 +197,15 @@ class Outputs(Fixture):
         self.assertEqual((run.returncode, run.stderr), (-signal.SIGPIPE, ""))
 
     def test_ctrl_c_ends_repeat_runs_quietly_by_sigint(self):
-        slow = write_program(self.folder, "slow", SLOW_STAND_IN)
+        marker = self.path("started")
+        slow = write_program(self.folder, "slow", SLOW_STAND_IN.format(marker=marker))
         process = subprocess.Popen([os.path.join(SCRIPTS, "repeat-runs"), "3", slow],
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, text=True)
-        time.sleep(1.0)
+        deadline = time.monotonic() + TIMEOUT_S
+        while not os.path.exists(marker) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.assertTrue(os.path.exists(marker), "the stand-in never started")
         process.send_signal(signal.SIGINT)
         stdout, stderr = process.communicate(timeout=TIMEOUT_S)
         self.assertEqual((process.returncode, stdout, stderr), (-signal.SIGINT, "", ""))

@@ -3,7 +3,8 @@
 standard output to a pipe, a file or a full device, and in a real
 pseudo-terminal, where Wine gives it a console.
 
-Usage: wine_program_tests.py WINE PROGRAM.exe MODE_PROBE.exe [unittest arguments]
+Usage: wine_program_tests.py WINE PROGRAM.exe MODE_PROBE.exe NO_WINDOW_LAUNCHER.exe
+       [unittest arguments]
 """
 import os
 import pty
@@ -22,6 +23,9 @@ from program_output import last_table_row, output_fault, report_line_count
 WINE = None
 PROGRAM = None
 MODE_PROBE = None
+NO_WINDOW_LAUNCHER = None
+# How long the launcher lets the program run in a console without a window.
+NO_WINDOW_TIMEOUT_MS = 60000
 RUN_TIMEOUT_S = 120
 EXIT_TIMEOUT_S = 15
 # Wine draws its console on a terminal with cursor and colour sequences, and
@@ -74,6 +78,16 @@ class WithoutConsole(unittest.TestCase):
         self.assertEqual(run.returncode, 1)
         # The reason is the one the C runtime gives for a full device.
         self.assertRegex(run.stderr, rb"^sumbench: write error: No space left on device\r?\n$")
+
+    def test_console_without_a_window_ends_the_wait_at_once(self):
+        # As services, schedulers and CI runners start programs: a console
+        # that opens, but that no keyboard can ever reach.
+        run = subprocess.run([WINE, NO_WINDOW_LAUNCHER, PROGRAM, str(NO_WINDOW_TIMEOUT_MS)],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, start_new_session=True,
+                             env=wine_environment(), timeout=RUN_TIMEOUT_S)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assert_whole_output(run.stdout)
 
 
 def windows_path(path):
@@ -176,5 +190,5 @@ class InTerminal(unittest.TestCase):
 
 if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
-    WINE, PROGRAM, MODE_PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    WINE, PROGRAM, MODE_PROBE, NO_WINDOW_LAUNCHER = sys.argv[1:5]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)

@@ -5,7 +5,8 @@
 //
 // Runs on one console take it in turn, through a mutex named after the
 // console's window, held from before the save until after the restore: each
-// run saves the mode the console has between runs.
+// run saves the mode the console has between runs. A console without a window
+// has no keyboard, and the wait ends at once there.
 #include <atomic>
 #include <cstdint>
 
@@ -17,6 +18,12 @@ namespace {
 constexpr wchar_t TURN_NAME_PREFIX[] = L"Local\\sumbench-console-";
 constexpr std::size_t HEX_DIGITS = 2 * sizeof(std::uintptr_t);
 constexpr std::size_t TURN_NAME_CAPACITY = sizeof TURN_NAME_PREFIX / sizeof(wchar_t) + HEX_DIGITS;
+
+// What a console's input mode is when a console starts: line input, echo,
+// processed input, mouse, insert and quick-edit, as cmd.exe leaves it.
+constexpr DWORD DEFAULT_CONSOLE_INPUT_MODE =
+    ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_MOUSE_INPUT |
+    ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS | ENABLE_AUTO_POSITION;
 
 // Shared with the console control handler, which runs on a thread of its own.
 std::atomic<HANDLE> restore_console_input{INVALID_HANDLE_VALUE};
@@ -37,14 +44,16 @@ bool read_console_record(void* context, INPUT_RECORD& record) {
          events_read == 1;
 }
 
-// Waits for this console's turn; the mutex it returns is held until
-// give_console_turn. Without a console window to name it (or a mutex), the
-// run goes alone.
-HANDLE take_console_turn() {
-  const auto window = reinterpret_cast<std::uintptr_t>(GetConsoleWindow());
-  if (window == 0) {
-    return nullptr;
-  }
+struct console_turn {
+  HANDLE mutex;  // held until give_console_turn; null when the run goes alone
+  // The run before this one was killed holding the turn, and left the mode
+  // it had set behind.
+  bool abandoned;
+};
+
+// Waits for the turn of the console that `window` shows. Without a mutex,
+// the run goes alone.
+console_turn take_console_turn(std::uintptr_t window) {
   wchar_t name[TURN_NAME_CAPACITY] = {};
   std::size_t length = 0;
   for (const wchar_t unit : TURN_NAME_PREFIX) {
@@ -55,38 +64,48 @@ HANDLE take_console_turn() {
   for (std::size_t digit = HEX_DIGITS; digit > 0; --digit) {
     name[length++] = L"0123456789abcdef"[(window >> (4 * (digit - 1))) & 0xF];
   }
-  const HANDLE turn = CreateMutexW(nullptr, FALSE, name);
-  if (turn == nullptr) {
-    return nullptr;
+  const HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  if (mutex == nullptr) {
+    return {nullptr, false};
   }
   // An abandoned turn (its run was killed) is this run's all the same.
-  const DWORD waited = WaitForSingleObject(turn, INFINITE);
+  const DWORD waited = WaitForSingleObject(mutex, INFINITE);
   if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
-    CloseHandle(turn);
-    return nullptr;
+    CloseHandle(mutex);
+    return {nullptr, false};
   }
-  return turn;
+  return {mutex, waited == WAIT_ABANDONED};
 }
 
-void give_console_turn(HANDLE turn) {
-  if (turn != nullptr) {
-    ReleaseMutex(turn);
-    CloseHandle(turn);
+void give_console_turn(const console_turn& turn) {
+  if (turn.mutex != nullptr) {
+    ReleaseMutex(turn.mutex);
+    CloseHandle(turn.mutex);
   }
 }
 
 }  // namespace
 
 void read_one_key_from_terminal() {
+  // A console with no window (a process started with CREATE_NO_WINDOW, as
+  // services, schedulers and CI runners start them) has no keyboard: nobody
+  // can ever press the key.
+  const auto window = reinterpret_cast<std::uintptr_t>(GetConsoleWindow());
+  if (window == 0) {
+    return;
+  }
   const HANDLE input =
       CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   if (input == INVALID_HANDLE_VALUE) {
     return;  // no console: nothing to wait for
   }
-  const HANDLE turn = take_console_turn();
+  const console_turn turn = take_console_turn(window);
   DWORD previous_mode = 0;
   if (GetConsoleMode(input, &previous_mode) != 0) {
+    if (turn.abandoned && previous_mode == 0) {
+      previous_mode = DEFAULT_CONSOLE_INPUT_MODE;  // not the dead run's mode 0
+    }
     saved_console_mode.store(previous_mode);
     restore_console_input.store(input);
     const bool handler_added = SetConsoleCtrlHandler(restore_console_mode, TRUE) != 0;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -172,12 +173,13 @@ pid_t parent_of(pid_t pid) {
   close(fd);
   // pid (name) state parent ...; the name may hold anything, ')' included.
   const char* after_name = length > 0 ? std::strrchr(stat, ')') : nullptr;
-  char state = 0;
-  long parent = -1;
-  if (after_name == nullptr || std::sscanf(after_name + 1, " %c %ld", &state, &parent) != 2) {
+  if (after_name == nullptr || after_name[1] != ' ' || after_name[2] == '\0' ||
+      after_name[3] != ' ') {
     return -1;
   }
-  return static_cast<pid_t>(parent);
+  char* end = nullptr;
+  const long parent = std::strtol(after_name + 4, &end, 10);
+  return end != after_name + 4 && *end == ' ' ? static_cast<pid_t>(parent) : -1;
 #else
   return -1;
 #endif
