@@ -12,12 +12,14 @@ In the program (the cycle sampler):
   one-line wrapper may have been replaced by the system call it wraps.
 
 In the latency view (--latency), whose counts are chosen at run time:
-- the start stamp is LFENCE then RDTSC; the stop stamp RDTSCP then LFENCE,
-  or LFENCE, RDTSC, LFENCE; neither calls anything;
+- the start stamp is LFENCE, RDTSC, LFENCE (nothing after it starts before
+  the counter is read); the stop stamp RDTSCP then LFENCE, or LFENCE, RDTSC,
+  LFENCE; neither calls anything;
 - every span from latency_stamp_start to latency_stamp_stop that calls a
-  kernel holds only the argument load (at most two moves from a register or
-  memory, and on i386 the GOT pointer's reload) and one direct call; there
-  are empty spans, and spans of both kernels.
+  kernel or a calibration chain (addition_chain<N>) holds only the argument
+  load (at most two moves from a register or memory, and on i386 the GOT
+  pointer's reload) and one direct call; there are empty spans, spans of both
+  kernels and of every calibration chain.
 
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
@@ -55,7 +57,8 @@ BLOCK_STEPS = ["priority high", "warm-up", "yield", "start", "stop", "yield", "s
 
 FUNCTION_HEADER = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(.*)$")
-SYMBOL = re.compile(r"<([^>]+)>")
+# The symbol at the end of an instruction; a template's name holds <> itself.
+SYMBOL = re.compile(r"<(.+)>\s*$")
 IMMEDIATE = re.compile(r"\$(-?0x[0-9a-f]+|-?[0-9]+)\b")
 STACK_POINTER = re.compile(r"%[er]?sp\b")
 SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret", "cmp", "and", "or",
@@ -102,7 +105,8 @@ def plain_name(symbol):
     if re.search(r"\+0x[0-9a-f]+$", symbol):
         return None
     symbol = symbol.replace("(anonymous namespace)::", "")
-    name = symbol.split("(")[0].split("@")[0]
+    # A template's demangled name starts with its return type.
+    name = symbol.split("(")[0].split("@")[0].split(" ")[-1]
     name = re.sub(r"^_*(imp_+)?", "", name)
     return name
 
@@ -309,7 +313,7 @@ def without_moves(ops):
 def check_latency_stamps(bodies, failures):
     start = find(bodies, "latency_stamp_start")
     stop = find(bodies, "latency_stamp_stop")
-    for name, body, wanted in (("latency_stamp_start", start, [["lfence", "rdtsc"]]),
+    for name, body, wanted in (("latency_stamp_start", start, [["lfence", "rdtsc", "lfence"]]),
                                ("latency_stamp_stop", stop,
                                 [["rdtscp", "lfence"], ["lfence", "rdtsc", "lfence"]])):
         if body is None:
@@ -347,6 +351,15 @@ def check_latency_spans(bodies, failures):
         failures.append(("empty samples", "no span with the stamps alone"))
 
 
+CALIBRATION_CHAIN = re.compile(r"^addition_chain<[0-9]+>$")
+
+
+def calibration_chains(bodies):
+    """The latency view's chains of known cost, timed like the kernels."""
+    return tuple(sorted({plain_name(name) for name in bodies
+                         if plain_name(name) and CALIBRATION_CHAIN.match(plain_name(name))}))
+
+
 def main():
     global KERNELS, ARGUMENTS  # pylint: disable=global-statement
     latency = sys.argv[1] == "--latency"
@@ -358,7 +371,11 @@ def main():
         CALL_ROLES[kernel] = "kernel"
     bodies = functions(objdump, program)
     if latency:
+        chains = calibration_chains(bodies)
+        KERNELS += chains
         checks = [
+            ("calibration chains",
+             lambda failures: failures.extend([] if chains else [("chains", "none found")])),
             ("stamps", lambda failures: check_latency_stamps(bodies, failures)),
             ("spans", lambda failures: check_latency_spans(bodies, failures)),
         ]

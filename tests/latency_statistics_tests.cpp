@@ -1,6 +1,6 @@
 // The latency view's statistics on synthetic samples: a known duration read
-// through a counter that moves in steps, from random start phases, with the
-// interruptions a real machine adds.
+// through a counter that moves in steps, from start phases spread over many
+// steps, with the interruptions a real machine adds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,105 +13,265 @@
 
 namespace {
 
+using namespace sumbench;
+
 constexpr std::size_t SAMPLES = 100000;
 constexpr double STEP = 25;
 constexpr double EMPTY_TICKS = 61.3;  // the stamps alone
 // Every so often a sample is interrupted, and thousands of ticks longer.
 constexpr double INTERRUPTED_FRACTION = 0.004;
 constexpr double INTERRUPTION_TICKS = 4000;
+// Samples start anywhere in this many steps of the counter.
+constexpr double PHASE_STEPS = 1000;
+
+// A counter that moves in steps of `step` ticks (a whole number of ticks each
+// time, so a scaled step such as 24.45 moves by 24 and 25 in turn).
+std::int64_t counter_at(double ticks, double step) {
+  return static_cast<std::int64_t>(std::floor(std::floor(ticks / step) * step));
+}
+
+enum class interrupted { both, kernel_only, none };
+
+struct synthetic_line {
+  double call_ticks;
+  double step = STEP;
+  interrupted interruptions = interrupted::both;
+  // The mean of an exponential tail the call itself has (cache misses,
+  // say), on top of call_ticks: its true mean is call_ticks + tail_ticks.
+  double tail_ticks = 0;
+};
 
 struct synthetic_run {
   std::vector<std::int64_t> empty;
   std::vector<std::int64_t> kernel;
 };
 
-// A counter that reads floor(t / step) * step: a sample lasting `ticks` from
-// a random phase reads a whole number of steps, on average `ticks`.
-std::int64_t quantised(double ticks, std::mt19937_64& random, double step) {
-  std::uniform_real_distribution<double> phase(0, step);
-  std::bernoulli_distribution interrupted(INTERRUPTED_FRACTION);
-  const double start = phase(random);
-  const double stop = start + ticks + (interrupted(random) ? INTERRUPTION_TICKS : 0);
-  return static_cast<std::int64_t>(std::floor(stop / step) * step);
-}
+class sample_source {
+ public:
+  explicit sample_source(std::uint64_t seed) : random_(seed) {}
 
-synthetic_run make_run(double call_ticks, std::uint64_t seed, double step = STEP) {
-  std::mt19937_64 random(seed);
-  // The stamps' own cost varies a little from sample to sample.
-  std::normal_distribution<double> jitter(0, 3);
-  synthetic_run run{std::vector<std::int64_t>(SAMPLES), std::vector<std::int64_t>(SAMPLES)};
-  for (std::size_t i = 0; i < SAMPLES; ++i) {
-    run.empty[i] = quantised(EMPTY_TICKS + jitter(random), random, step);
-    run.kernel[i] = quantised(EMPTY_TICKS + call_ticks + jitter(random), random, step);
+  // One sample lasting `ticks` (plus an interruption now and then), read at
+  // its two ends.
+  std::int64_t sample(double ticks, double step, bool may_be_interrupted) {
+    const double start = phase_(random_) * step;
+    const bool hit = may_be_interrupted && interrupted_(random_);
+    const double stop = start + ticks + (hit ? INTERRUPTION_TICKS : 0);
+    return counter_at(stop, step) - counter_at(start, step);
   }
-  return run;
-}
+
+  synthetic_run run(const synthetic_line& line, std::size_t samples = SAMPLES) {
+    // The stamps' own cost varies a little from sample to sample.
+    std::normal_distribution<double> jitter(0, 3);
+    std::exponential_distribution<double> tail(line.tail_ticks > 0 ? 1 / line.tail_ticks : 1);
+    synthetic_run out{std::vector<std::int64_t>(samples), std::vector<std::int64_t>(samples)};
+    for (std::size_t i = 0; i < samples; ++i) {
+      out.empty[i] =
+          sample(EMPTY_TICKS + jitter(random_), line.step, line.interruptions == interrupted::both);
+      const double call = line.call_ticks + (line.tail_ticks > 0 ? tail(random_) : 0);
+      out.kernel[i] = sample(EMPTY_TICKS + call + jitter(random_), line.step,
+                             line.interruptions != interrupted::none);
+    }
+    return out;
+  }
+
+ private:
+  std::mt19937_64 random_;
+  std::uniform_real_distribution<double> phase_{0, PHASE_STEPS};
+  std::bernoulli_distribution interrupted_{INTERRUPTED_FRACTION};
+};
 
 latency_estimate estimate_of(const synthetic_run& run, double step = STEP) {
-  std::vector<std::int64_t> scratch(SAMPLES);
+  std::vector<std::int64_t> scratch(run.empty.size());
   return estimate_latency(run.empty, run.kernel, step, scratch);
 }
 
 TEST(LatencyEstimate, ResolvesDurationsBelowTheCounterStep) {
-  for (const double call_ticks : {0.0, 4.0, 11.4, 24.0, 57.5}) {
-    const latency_estimate estimate = estimate_of(make_run(call_ticks, 7));
-    EXPECT_NEAR(estimate.mean_difference_ticks, call_ticks, 0.6) << call_ticks;
-    EXPECT_EQ(estimate.samples, SAMPLES);
-    // The minimum sees whole steps only.
-    EXPECT_EQ(estimate.min_difference_ticks % static_cast<std::int64_t>(STEP), 0) << call_ticks;
-    EXPECT_LE(estimate.ci95_low_ticks, estimate.mean_difference_ticks);
-    EXPECT_GE(estimate.ci95_high_ticks, estimate.mean_difference_ticks);
+  struct duration_case {
+    const char* name;
+    synthetic_line line;
+  };
+  const duration_case cases[] = {
+      {"free", {0.0}},
+      {"a few ticks", {4.0}},
+      {"below a step", {11.4}},
+      {"about a step", {24.0}},
+      {"several steps", {57.5}},
+      {"interruptions in the kernel samples only", {11.4, STEP, interrupted::kernel_only}},
+      {"a scaled counter", {11.4, 24.45}},
+      // A natural spread wider than a few counter steps: a window of a few
+      // ticks around the median would cut its tail.
+      {"single ticks, a tail of mean 6", {20, 1, interrupted::both, 6}},
+  };
+  sample_source source(7);
+  for (const duration_case& one : cases) {
+    const latency_estimate estimate = estimate_of(source.run(one.line), one.line.step);
+    const double truth = one.line.call_ticks + one.line.tail_ticks;
+    ASSERT_TRUE(estimate.valid) << one.name;
+    EXPECT_NEAR(estimate.mean_difference_ticks, truth, 0.6) << one.name;
+    EXPECT_EQ(estimate.samples, SAMPLES) << one.name;
+    EXPECT_LE(estimate.ci95_low_ticks, estimate.mean_difference_ticks) << one.name;
+    EXPECT_GE(estimate.ci95_high_ticks, estimate.mean_difference_ticks) << one.name;
+    if (one.line.step == STEP) {
+      // The minimum sees whole steps only.
+      EXPECT_EQ(estimate.min_difference_ticks % static_cast<std::int64_t>(STEP), 0) << one.name;
+    }
   }
 }
 
-TEST(LatencyEstimate, IntervalCoversTheTrueDurationInMostTrials) {
+TEST(LatencyEstimate, IntervalCoversTheTrueDurationAndIsAsWideAsTheEstimatesSpread) {
   constexpr std::uint64_t TRIALS = 40;
-  constexpr double CALL_TICKS = 11.4;
+  constexpr synthetic_line LINE{11.4};
   int covered = 0;
+  std::vector<double> estimates;
+  double half_widths = 0;
   for (std::uint64_t trial = 0; trial < TRIALS; ++trial) {
-    const latency_estimate estimate = estimate_of(make_run(CALL_TICKS, 1000 + trial));
-    if (estimate.ci95_low_ticks <= CALL_TICKS && CALL_TICKS <= estimate.ci95_high_ticks) {
+    sample_source source(1000 + trial);
+    const latency_estimate estimate = estimate_of(source.run(LINE));
+    if (estimate.ci95_low_ticks <= LINE.call_ticks && LINE.call_ticks <= estimate.ci95_high_ticks) {
       ++covered;
     }
+    estimates.push_back(estimate.mean_difference_ticks);
+    half_widths += (estimate.ci95_high_ticks - estimate.ci95_low_ticks) / 2 / TRIALS;
   }
   // A 95% interval: 38 of 40 expected; fewer than 34 would be a fault.
   EXPECT_GE(covered, 34) << covered << " of " << TRIALS;
+  // An interval as wide as it should be: its half-width about 1.96 standard
+  // deviations of the estimates themselves (t for 19 degrees of freedom makes
+  // it 7% more). Over 40 trials the spread's own standard error is about 11%:
+  // 0.6 to 1.7 is more than four of those either side, and a fault of the
+  // interval (no division by the root of the batch count, a wrong t,
+  // deviations from 0) is a factor of 4 and more.
+  double mean = 0;
+  for (const double e : estimates) {
+    mean += e / TRIALS;
+  }
+  double squares = 0;
+  for (const double e : estimates) {
+    squares += (e - mean) * (e - mean);
+  }
+  const double spread = std::sqrt(squares / (TRIALS - 1));
+  const double ratio = half_widths / (1.96 * spread);
+  EXPECT_GT(ratio, 0.6) << "half-width " << half_widths << ", spread " << spread;
+  EXPECT_LT(ratio, 1.7) << "half-width " << half_widths << ", spread " << spread;
 }
 
 TEST(LatencyEstimate, BatchesTakenInTurnGiveTheSameAsAllAtOnce) {
-  const synthetic_run run = make_run(30, 3);
+  sample_source source(3);
+  const synthetic_run run = source.run({30});
   std::vector<std::int64_t> scratch(SAMPLES);
   latency_accumulator sums =
       start_accumulating(windows_from_pilot(run.empty, run.kernel, STEP, scratch));
-  const std::size_t batch = SAMPLES / INTERVAL_BATCHES;
-  for (std::size_t b = 0; b < INTERVAL_BATCHES + 2; ++b) {  // the extra two do not count
-    const std::size_t at = (b % INTERVAL_BATCHES) * batch;
-    add_batch(sums, std::span(run.empty).subspan(at, batch),
-              std::span(run.kernel).subspan(at, batch));
+  const std::size_t batch = SAMPLES / DEFAULT_BATCHES;
+  for (std::size_t b = 0; b < DEFAULT_BATCHES; ++b) {
+    add_batch(sums, std::span(run.empty).subspan(b * batch, batch),
+              std::span(run.kernel).subspan(b * batch, batch));
   }
   const latency_estimate streamed = finish_estimate(sums);
   const latency_estimate whole = estimate_of(run);
   EXPECT_EQ(streamed.samples, whole.samples);
+  EXPECT_EQ(streamed.batches, DEFAULT_BATCHES);
   EXPECT_DOUBLE_EQ(streamed.mean_difference_ticks, whole.mean_difference_ticks);
   EXPECT_DOUBLE_EQ(streamed.ci95_high_ticks, whole.ci95_high_ticks);
 }
 
-TEST(LatencyEstimate, TooFewSamplesGiveNoEstimate) {
-  const std::vector<std::int64_t> few(INTERVAL_BATCHES - 1, 50);
-  std::vector<std::int64_t> scratch(few.size());
-  const latency_estimate estimate = estimate_latency(few, few, STEP, scratch);
-  EXPECT_EQ(estimate.mean_difference_ticks, 0);
-  EXPECT_EQ(estimate.ci95_low_ticks, estimate.ci95_high_ticks);
+TEST(LatencyEstimate, BatchesWithNoSampleInAWindowAreSkippedAndTooFewGiveNoEstimate) {
+  sample_source source(5);
+  const synthetic_run run = source.run({30});
+  std::vector<std::int64_t> scratch(SAMPLES);
+  const latency_windows windows = windows_from_pilot(run.empty, run.kernel, STEP, scratch);
+  const std::vector<std::int64_t> interrupted_only(1000, 5000);
+  const std::size_t batch = SAMPLES / DEFAULT_BATCHES;
+  latency_accumulator with_gap = start_accumulating(windows);
+  latency_accumulator without_gap = start_accumulating(windows);
+  for (std::size_t b = 0; b < DEFAULT_BATCHES; ++b) {
+    const auto empty = std::span(run.empty).subspan(b * batch, batch);
+    const auto kernel = std::span(run.kernel).subspan(b * batch, batch);
+    add_batch(with_gap, empty, kernel);
+    add_batch(without_gap, empty, kernel);
+    if (b == 3) {
+      add_batch(with_gap, empty, interrupted_only);
+    }
+  }
+  const latency_estimate skipped = finish_estimate(with_gap);
+  const latency_estimate clean = finish_estimate(without_gap);
+  EXPECT_EQ(skipped.skipped_batches, 1U);
+  EXPECT_EQ(skipped.batches, DEFAULT_BATCHES);
+  EXPECT_DOUBLE_EQ(skipped.ci95_low_ticks, clean.ci95_low_ticks);
+  EXPECT_DOUBLE_EQ(skipped.batch_p10_ticks, clean.batch_p10_ticks);
+
+  latency_accumulator one_good = start_accumulating(windows);
+  add_batch(one_good, run.empty, run.kernel);
+  add_batch(one_good, run.empty, interrupted_only);
+  EXPECT_FALSE(finish_estimate(one_good).valid);
+
+  const std::vector<std::int64_t> few(DEFAULT_BATCHES - 1, 50);
+  std::vector<std::int64_t> small_scratch(few.size());
+  EXPECT_FALSE(estimate_latency(few, few, STEP, small_scratch).valid);
+}
+
+// Batches from a host whose speed steps between levels, and from a steady one.
+latency_accumulator batches_at_levels(std::initializer_list<double> levels, std::size_t rounds) {
+  sample_source source(17);
+  constexpr std::size_t BATCH = 5000;
+  const synthetic_run pilot = source.run({*levels.begin()}, BATCH);
+  std::vector<std::int64_t> scratch(BATCH);
+  latency_accumulator sums =
+      start_accumulating(windows_from_pilot(pilot.empty, pilot.kernel, STEP, scratch));
+  for (std::size_t round = 0; round < rounds; ++round) {
+    for (const double level : levels) {
+      const synthetic_run batch = source.run({level}, BATCH);
+      add_batch(sums, batch.empty, batch.kernel);
+    }
+  }
+  return sums;
+}
+
+TEST(LatencyEstimate, PercentilesShowTheHostsLevelsAndMarkAnUnstableLine) {
+  const latency_estimate steady = finish_estimate(batches_at_levels({30}, 40));
+  EXPECT_FALSE(steady.unstable);
+  EXPECT_NEAR(steady.batch_p10_ticks, 30, 3);
+  EXPECT_NEAR(steady.batch_p90_ticks, 30, 3);
+  const latency_estimate stepping = finish_estimate(batches_at_levels({30, 50}, 20));
+  EXPECT_TRUE(stepping.unstable);
+  EXPECT_NEAR(stepping.batch_p10_ticks, 30, 3);
+  EXPECT_NEAR(stepping.batch_p90_ticks, 50, 3);
+}
+
+TEST(LatencyComparison, RatioOfPairedBatchesWithAnIntervalAroundIt) {
+  const latency_accumulator slower = batches_at_levels({36}, 40);
+  const latency_accumulator faster = batches_at_levels({24}, 40);
+  const latency_comparison comparison = compare_lines(slower, faster);
+  ASSERT_TRUE(comparison.valid);
+  EXPECT_FALSE(comparison.first_faster);
+  EXPECT_NEAR(comparison.ratio, 1.5, 0.05);
+  EXPECT_LT(comparison.ci95_low, comparison.ratio);
+  EXPECT_GT(comparison.ci95_high, comparison.ratio);
+  EXPECT_LT(comparison.ci95_high - comparison.ci95_low, 0.2);
+  EXPECT_TRUE(compare_lines(faster, slower).first_faster);
+}
+
+TEST(StudentT, QuantileForTheBatchesDegreesOfFreedom) {
+  struct t_case {
+    std::size_t degrees_of_freedom;
+    double t;
+  };
+  // Published two-sided 95% values.
+  const t_case cases[] = {{1, 12.706}, {4, 2.776},  {5, 2.571},  {9, 2.262},
+                          {19, 2.093}, {59, 2.001}, {999, 1.962}};
+  for (const t_case& one : cases) {
+    EXPECT_NEAR(t_quantile_975(one.degrees_of_freedom), one.t, 0.002) << one.degrees_of_freedom;
+  }
 }
 
 // Differences of two reads around varying work, as the view takes them: a
-// read costs `read_ticks`, the work 0 to 80 ticks more.
-std::vector<std::int64_t> read_differences(double step, double read_ticks, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
+// read costs `read_ticks`, the work up to 63 times `work_per_kind` more.
+std::vector<std::int64_t> read_differences(double step, double read_ticks, std::uint64_t seed,
+                                           double work_per_kind) {
+  sample_source source(seed);
   std::vector<std::int64_t> differences(20000);
   for (std::size_t i = 0; i < differences.size(); ++i) {
-    const double work = static_cast<double>(i % 64) * 1.3;
-    differences[i] = quantised(read_ticks + work, random, step);
+    const double work = static_cast<double>(i % 64) * work_per_kind;
+    differences[i] = source.sample(read_ticks + work, step, work_per_kind > 0);
   }
   return differences;
 }
@@ -121,17 +281,20 @@ TEST(CounterQuantum, IsTheSpacingOfTheValuesNotTheSmallestDifference) {
     const char* name;
     double step;
     double read_ticks;
+    double work_per_kind;
     double expected;
   };
   const quantum_case cases[] = {
-      {"coarse step, read cheaper than a step", 26, 10, 26},
-      {"coarse step, read dearer than a step", 26, 40, 26},
-      {"scaled counter: steps of 24 and 25", 24.45, 40, 24.45},
-      {"single ticks", 1, 40, 1},
+      {"coarse step, read cheaper than a step", 26, 10, 1.3, 26},
+      {"coarse step, read dearer than a step", 26, 40, 1.3, 26},
+      {"scaled counter: steps of 24 and 25", 24.45, 40, 1.3, 24.45},
+      {"single ticks", 1, 40, 1.3, 1},
+      {"one value only, uninterrupted: cannot be told", 26, 10, 0, 0},
   };
   for (const quantum_case& one : cases) {
-    std::vector<std::int64_t> differences = read_differences(one.step, one.read_ticks, 11);
-    EXPECT_NEAR(counter_quantum(differences), one.expected, 0.05 * one.expected) << one.name;
+    std::vector<std::int64_t> differences =
+        read_differences(one.step, one.read_ticks, 11, one.work_per_kind);
+    EXPECT_NEAR(counter_quantum(differences), one.expected, 0.01 * one.expected + 0.01) << one.name;
   }
   std::vector<std::int64_t> zeros(100, 0);
   EXPECT_EQ(counter_quantum(zeros), 0);

@@ -16,7 +16,8 @@ import test_listing
 
 EMULATOR = LATENCY = VERSION = None
 TIMEOUT_S = 120
-QUICK = ["--samples", "20000"]
+QUICK = ["--samples", "20000", "--duration", "0.5"]
+KERNEL_NAMES = ("looped", "closed")
 
 
 def run_latency(arguments):
@@ -31,6 +32,9 @@ class Arguments(unittest.TestCase):
         status, stdout, stderr = run_latency(["--help"])
         self.assertEqual((status, stderr), (0, ""))
         self.assertRegex(stdout, r"^usage: sumbench-latency \[--counts N\[,N\.\.\.\]\]")
+        for option in ("--samples", "--duration", "--cpu", "--json", "--version"):
+            self.assertIn(option, stdout)
+        self.assertEqual(run_latency(["-h"]), (0, stdout, ""))
         status, stdout, stderr = run_latency(["--version"])
         self.assertEqual((status, stdout, stderr), (0, f"sumbench-latency {VERSION}\n", ""))
 
@@ -47,6 +51,12 @@ class Arguments(unittest.TestCase):
             (["--samples", "1e6"], "not a sample count"),
             (["--samples", "100000001"], "not a sample count"),
             (["--cpu", "x"], "not a processor number: 'x'"),
+            (["--cpu=x"], "not a processor number: 'x'"),
+            (["--duration", "0"], "not a duration from 0.1 to 3600 seconds: '0'"),
+            (["--duration", "1e3"], "not a duration"),
+            (["--duration", "3601"], "not a duration"),
+            (["--duration", "1.2.3"], "not a duration"),
+            (["--duration"], "missing a value after: '--duration'"),
             (["--frobnicate"], "unknown argument: '--frobnicate'"),
             (["99"], "unknown argument: '99'"),
         ]
@@ -66,34 +76,54 @@ class Arguments(unittest.TestCase):
 
 
 class ShortRun(unittest.TestCase):
-    def test_json_has_four_lines_each_interval_around_its_estimate(self):
-        status, stdout, stderr = run_latency(QUICK + ["--json", "--cpu", "0"])
+    def test_json_has_four_lines_the_calibration_and_the_comparisons(self):
+        status, stdout, stderr = run_latency(QUICK + ["--json", "--cpu=0"])
         self.assertEqual((status, stderr), (0, ""))
         report = json.loads(stdout)
-        self.assertEqual(set(report), {"quantum_ticks", "cycles_per_tick", "hypervisor",
-                                       "processor", "compiler", "version", "lines"})
+        self.assertLessEqual({"quantum_ticks", "cycles_per_tick", "hypervisor", "processor",
+                              "compiler", "version", "lines", "kernels", "calibration",
+                              "calibration_warning", "comparisons", "duration_s", "batches"},
+                             set(report))
         self.assertEqual(report["version"], VERSION)
         self.assertIsInstance(report["hypervisor"], bool)
         self.assertGreater(report["quantum_ticks"], 0)
         self.assertGreater(report["cycles_per_tick"], 0)
         self.assertRegex(report["compiler"], r"^(GCC|Clang) [0-9]+\.[0-9]+\.[0-9]+$")
+        self.assertEqual([kernel["name"] for kernel in report["kernels"]], list(KERNEL_NAMES))
         self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
                          [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)])
-        for line in report["lines"]:
-            with self.subTest(kernel=line["kernel"], n=line["n"]):
+        self.assertEqual([chain["adds"] for chain in report["calibration"]], [20, 60, 240])
+        for line in report["lines"] + report["calibration"]:
+            with self.subTest(line=line.get("kernel", line.get("adds")), n=line.get("n")):
                 self.assertEqual(line["samples"], 20000)
                 low, high = line["ci95_ticks"]
                 self.assertLessEqual(low, line["mean_difference_ticks"])
                 self.assertLessEqual(line["mean_difference_ticks"], high)
+                self.assertLessEqual(line["batch_p10_ticks"], line["batch_p90_ticks"])
+                self.assertIsInstance(line["unstable"], bool)
                 self.assertAlmostEqual(line["cycles"], line["mean_difference_ticks"] *
                                        report["cycles_per_tick"], delta=0.01)
+        for chain in report["calibration"]:
+            self.assertAlmostEqual(chain["expected_ticks"],
+                                   chain["adds"] / report["cycles_per_tick"], delta=0.01)
+        self.assertEqual([(c["n"], c["kernels"]) for c in report["comparisons"]],
+                         [(0, list(KERNEL_NAMES)), (99, list(KERNEL_NAMES))])
+        for comparison in report["comparisons"]:
+            if comparison["faster"] is not None:
+                self.assertIn(comparison["faster"], KERNEL_NAMES)
+                self.assertGreaterEqual(comparison["ratio"], 1)
 
     def test_chosen_counts_make_the_lines_and_the_table(self):
         status, stdout, stderr = run_latency(QUICK + ["--counts", "15,1000005"])
         self.assertEqual((status, stderr), (0, ""))
-        rows = [line.split()[:2] for line in stdout.splitlines()[4:]]
+        rows = [line.split()[:2] for line in stdout.splitlines()
+                if line.split()[:1] and line.split()[0] in KERNEL_NAMES and " is " not in line]
         self.assertEqual(rows, [["looped", "15"], ["looped", "1000005"], ["closed", "15"],
                                 ["closed", "1000005"]])
+        self.assertIn("a short run: each interval covers only these", stdout)
+        self.assertRegex(stdout, r"\n(looped|closed) is [0-9.]+x faster than (looped|closed) at "
+                                 r"n = 15 \(95% interval [0-9.]+-[0-9.]+\)\n")
+        self.assertRegex(stdout, r"\ncalibration: chains of dependent additions")
 
 
 if __name__ == "__main__":

@@ -144,15 +144,13 @@ double counter_quantum(std::span<std::int64_t> differences) {
 double measure_counter_step_ticks() {
   std::vector<std::int64_t> differences(STEP_SAMPLES);
   for (std::size_t i = 0; i < differences.size(); ++i) {
-    cpu_load_fence();
-    const std::int64_t start = cpu_read_time_stamp();
+    const std::int64_t start = cpu_fenced_time_stamp();
     auto work = static_cast<std::uint32_t>(i % STEP_WORK_KINDS);
     while (work != 0) {
       forget_value(work);
       --work;
     }
-    cpu_load_fence();
-    differences[i] = cpu_read_time_stamp() - start;
+    differences[i] = cpu_fenced_time_stamp() - start;
   }
   return counter_quantum(differences);
 }

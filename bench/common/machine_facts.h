@@ -28,7 +28,7 @@ bool rdtscp_available();
 // 1 for a counter that resolves single ticks; 0 when it cannot be told.
 double counter_quantum(std::span<std::int64_t> differences);
 
-// The counter's step in ticks, from reads (LFENCE, RDTSC) around varying
+// The counter's step in ticks, from fenced reads around varying
 // amounts of work: see counter_quantum. 0 when it cannot be told.
 double measure_counter_step_ticks();
 

@@ -1,35 +1,47 @@
 // sumbench-latency: what one call of each sum kernel costs, resolved below
 // the counter's step, with a 95% interval, in ticks and in core cycles.
 //
-// A sample is the difference of two stamps: LFENCE then RDTSC before the
-// call; RDTSCP then LFENCE after it (LFENCE, RDTSC, LFENCE where there is no
-// RDTSCP). Empty samples (the two stamps alone) and kernel samples (one call
-// between them) are taken in turn, so that drift and interruptions hit both
-// alike. The statistics are in latency_statistics.h.
+// A sample is the difference of two stamps: LFENCE, RDTSC, LFENCE before the
+// call (nothing of the call starts before the counter is read); RDTSCP then
+// LFENCE after it (LFENCE, RDTSC, LFENCE where there is no RDTSCP). Empty
+// samples (the two stamps alone) and kernel samples (one call between them)
+// are taken in turn, so that drift and interruptions hit both alike. The
+// statistics are in latency_statistics.h.
+//
+// Every run also times chains of dependent additions of known cost with the
+// same stamps and statistics: the view's own check of its accuracy on the
+// machine at hand. And it spreads its batches over time, with pauses between
+// them, so that its interval covers the host's changing states and not only
+// one stretch of them.
 //
 // A tick is one step of the time-stamp counter, which runs at a fixed rate: a
 // slice of time, not a core cycle. Cycles per tick are measured in the same
 // run, by timing a long chain of dependent single-cycle additions.
+#include <getopt.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/machine_facts.h"
 #include "cpu/cpu.h"
 #include "cpu/optimiser_barrier.h"
 #include "cpu/target.h"
-#include "kernels/sum_kernels.h"
+#include "kernels/kernel_table.h"
 #include "latency/latency_statistics.h"
 #include "platform/platform.h"
 
 #if !SUMBENCH_COMPILER_GNU
-#error "sumbench-latency: its addition chain needs GCC or Clang inline assembly"
+#error "sumbench-latency: its addition chains need GCC or Clang inline assembly"
 #endif
 
 #if !defined(SUMBENCH_VERSION)
@@ -38,33 +50,59 @@
 
 namespace {
 
+using namespace sumbench;
+using seconds = std::chrono::duration<double>;
+
 constexpr const char* NAME = "sumbench-latency";
 constexpr int EXIT_USAGE = 2;
 constexpr std::size_t DEFAULT_SAMPLES = 4000000;
 constexpr std::size_t MIN_SAMPLES = 1000;
 constexpr std::size_t MAX_SAMPLES = 100000000;
+// The batches are spread over this long by default: on a shared host whose
+// speed steps between levels every few seconds, five runs of 30 s agree
+// within a few per cent where contiguous runs of 2 s differ by 13-25%.
+constexpr double DEFAULT_DURATION_S = 30;
+constexpr double MIN_DURATION_S = 0.1;
+constexpr double MAX_DURATION_S = 3600;
+// One round (a batch of every line) every this long, so that a run of the
+// default length has 60 batches a line; never fewer than MIN_ROUNDS.
+constexpr double ROUND_INTERVAL_S = 0.5;
+constexpr std::size_t MIN_ROUNDS = DEFAULT_BATCHES;
+// Below this spread the interval covers one stretch of the host, not its
+// changes over time, and the table says so.
+constexpr double SHORT_DURATION_S = 20;
 // Samples per line for the windows, before the batches.
 constexpr std::size_t PILOT_SAMPLES = 20001;
 constexpr std::size_t MAX_COUNTS = 16;
 constexpr std::int32_t DEFAULT_COUNTS[] = {0, 99};
-// The addition chain: CHAIN_BLOCKS passes of CHAIN_BLOCK_ADDS dependent
-// additions, each one cycle on every x86 core of the last twenty years.
+// The addition chain for cycles per tick: CHAIN_BLOCKS passes of
+// CHAIN_BLOCK_ADDS dependent additions, each one cycle on every x86 core of
+// the last twenty years.
 constexpr std::uint32_t CHAIN_BLOCKS = 20000;
 constexpr std::uint32_t CHAIN_BLOCK_ADDS = 50;
 constexpr int CHAIN_RUNS = 15;
+// A calibration chain from this many additions on must read within
+// CALIBRATION_TOLERANCE of its expected ticks; shorter ones are shown only.
+constexpr int CALIBRATION_CHECKED_ADDS = 60;
+constexpr double CALIBRATION_TOLERANCE = 0.10;
 constexpr std::size_t BRAND_CAPACITY = 64;
+constexpr std::size_t TEXT_CAPACITY = 64;
 
 struct options {
   std::int32_t counts[MAX_COUNTS];
   std::size_t count_total;
   std::size_t samples;
+  double duration_s;
   bool pin;
   unsigned processor;
   bool json;
 };
 
 void print_usage(std::FILE* out) {
-  std::fprintf(out, "usage: %s [--counts N[,N...]] [--samples K] [--cpu C] [--json]\n", NAME);
+  std::fprintf(out,
+               "usage: %s [--counts N[,N...]] [--samples K] [--duration SECONDS] [--cpu C] "
+               "[--json]\n",
+               NAME);
 }
 
 void print_help() {
@@ -72,21 +110,26 @@ void print_help() {
   std::printf("       %s --help | --version\n", NAME);
   std::printf(
       "\n"
-      "Times single calls of both sum kernels at each count, resolving below the\n"
+      "Times single calls of every sum kernel at each count, resolving below the\n"
       "time-stamp counter's step: the difference of the mean kernel and empty samples\n"
-      "(each within %g counter steps of its median), with a 95%% interval from %zu\n"
-      "batch means, in ticks and in core cycles.\n"
+      "(each within a window around its median), with a 95%% interval from batch\n"
+      "means, in ticks and in core cycles. The batches are spread over the run with\n"
+      "pauses between them, so that the interval covers the host's changing states.\n"
+      "Chains of 20, 60 and 240 dependent additions, timed the same way, check the\n"
+      "method against a known cost in every run.\n"
       "\n"
       "options:\n"
-      "  --counts N[,N...]  the counts n to time, 0 to 2147483647 (default: 0,99)\n"
-      "  --samples K        empty and kernel samples per line, %zu to %zu\n"
-      "                     (default: %zu, a few seconds in all); the lines\n"
-      "                     take their batches in turn\n"
-      "  --cpu C            run on processor C only (numbered from 0)\n"
-      "  --json             print one JSON object instead of the table\n"
-      "  --help             print this help and exit\n"
-      "  --version          print the version and exit\n",
-      WINDOW_STEPS, INTERVAL_BATCHES, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES);
+      "  --counts N[,N...]   the counts n to time, 0 to 2147483647 (default: 0,99)\n"
+      "  --samples K         empty and kernel samples per line, %zu to %zu\n"
+      "                      (default: %zu)\n"
+      "  --duration SECONDS  spread the batches over this long, %g to %g\n"
+      "                      (default: %g); the lines take their batches in turn\n"
+      "  --cpu C             run on processor C only (numbered from 0)\n"
+      "  --json              print one JSON object instead of the table\n"
+      "  -h, --help          print this help and exit\n"
+      "  --version           print the version and exit\n",
+      MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
+      DEFAULT_DURATION_S);
 }
 
 [[nodiscard]] int usage_error(const char* what, const char* argument) {
@@ -133,6 +176,47 @@ bool parse_counts(const char* text, options& chosen) {
   }
 }
 
+// A decimal number of seconds, digits and at most one point.
+bool parse_seconds(const char* text, double& value) {
+  std::size_t points = 0;
+  std::size_t digits = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '.') {
+      ++points;
+    } else if (*c >= '0' && *c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || points > 1) {
+    return false;
+  }
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return *end == '\0' && value >= MIN_DURATION_S && value <= MAX_DURATION_S;
+}
+
+enum option_code {
+  OPTION_COUNTS = 256,
+  OPTION_SAMPLES,
+  OPTION_DURATION,
+  OPTION_CPU,
+  OPTION_JSON,
+  OPTION_VERSION
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"counts", required_argument, nullptr, OPTION_COUNTS},
+    {"samples", required_argument, nullptr, OPTION_SAMPLES},
+    {"duration", required_argument, nullptr, OPTION_DURATION},
+    {"cpu", required_argument, nullptr, OPTION_CPU},
+    {"json", no_argument, nullptr, OPTION_JSON},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
 // 0 when the options were read; else the status to exit with (after --help
 // or --version, EXIT_SUCCESS, passed on as -1).
 int parse_options(int argc, char** argv, options& chosen) {
@@ -141,46 +225,59 @@ int parse_options(int argc, char** argv, options& chosen) {
     chosen.counts[chosen.count_total++] = n;
   }
   chosen.samples = DEFAULT_SAMPLES;
+  chosen.duration_s = DEFAULT_DURATION_S;
   chosen.pin = false;
   chosen.processor = 0;
   chosen.json = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* option = argv[i];
-    const bool takes_value = std::strcmp(option, "--counts") == 0 ||
-                             std::strcmp(option, "--samples") == 0 ||
-                             std::strcmp(option, "--cpu") == 0;
-    if (takes_value && i + 1 == argc) {
-      return usage_error("missing a value after", option);
+  opterr = 0;  // the messages below, in the project's form
+  for (;;) {
+    const int previous_index = optind;
+    const int code = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr);
+    if (code == -1) {
+      break;
     }
     unsigned long long value = 0;
-    if (std::strcmp(option, "--help") == 0) {
-      print_help();
-      return -1;
-    } else if (std::strcmp(option, "--version") == 0) {
-      std::printf("%s %s\n", NAME, SUMBENCH_VERSION);
-      return -1;
-    } else if (std::strcmp(option, "--json") == 0) {
-      chosen.json = true;
-    } else if (std::strcmp(option, "--counts") == 0) {
-      if (!parse_counts(argv[++i], chosen)) {
-        return usage_error("not a list of at most 16 counts from 0 to 2147483647", argv[i]);
-      }
-    } else if (std::strcmp(option, "--samples") == 0) {
-      const char* text = argv[++i];
-      if (!parse_whole(text, std::strlen(text), MAX_SAMPLES, value) || value < MIN_SAMPLES) {
-        return usage_error("not a sample count from 1000 to 100000000", text);
-      }
-      chosen.samples = static_cast<std::size_t>(value);
-    } else if (std::strcmp(option, "--cpu") == 0) {
-      const char* text = argv[++i];
-      if (!parse_whole(text, std::strlen(text), UINT32_MAX, value)) {
-        return usage_error("not a processor number", text);
-      }
-      chosen.pin = true;
-      chosen.processor = static_cast<unsigned>(value);
-    } else {
-      return usage_error("unknown argument", option);
+    switch (code) {
+      case 'h':
+        print_help();
+        return -1;
+      case OPTION_VERSION:
+        std::printf("%s %s\n", NAME, SUMBENCH_VERSION);
+        return -1;
+      case OPTION_JSON:
+        chosen.json = true;
+        break;
+      case OPTION_COUNTS:
+        if (!parse_counts(optarg, chosen)) {
+          return usage_error("not a list of at most 16 counts from 0 to 2147483647", optarg);
+        }
+        break;
+      case OPTION_SAMPLES:
+        if (!parse_whole(optarg, std::strlen(optarg), MAX_SAMPLES, value) || value < MIN_SAMPLES) {
+          return usage_error("not a sample count from 1000 to 100000000", optarg);
+        }
+        chosen.samples = static_cast<std::size_t>(value);
+        break;
+      case OPTION_DURATION:
+        if (!parse_seconds(optarg, chosen.duration_s)) {
+          return usage_error("not a duration from 0.1 to 3600 seconds", optarg);
+        }
+        break;
+      case OPTION_CPU:
+        if (!parse_whole(optarg, std::strlen(optarg), UINT32_MAX, value)) {
+          return usage_error("not a processor number", optarg);
+        }
+        chosen.pin = true;
+        chosen.processor = static_cast<unsigned>(value);
+        break;
+      case ':':
+        return usage_error("missing a value after", argv[optind - 1]);
+      default:
+        return usage_error("unknown argument", argv[std::min(previous_index, argc - 1)]);
     }
+  }
+  if (optind < argc) {
+    return usage_error("unknown argument", argv[optind]);
   }
   return 0;
 }
@@ -196,19 +293,11 @@ bool stop_with_rdtscp = false;
 // Real calls, never inlined, as in the program: their cost is what the empty
 // samples measure.
 SUMBENCH_OUT_OF_LINE void latency_stamp_start() {
-  cpu_load_fence();
-  latency_start_stamp = cpu_read_time_stamp();
+  latency_start_stamp = cpu_fenced_time_stamp();
 }
 
 SUMBENCH_OUT_OF_LINE void latency_stamp_stop() {
-  if (stop_with_rdtscp) {
-    latency_stop_stamp = cpu_read_time_stamp_rdtscp();
-    cpu_load_fence();
-  } else {
-    cpu_load_fence();
-    latency_stop_stamp = cpu_read_time_stamp();
-    cpu_load_fence();
-  }
+  latency_stop_stamp = cpu_fenced_time_stamp_end(stop_with_rdtscp);
 }
 
 std::int64_t stamped_difference() {
@@ -230,22 +319,58 @@ void take_samples(std::int32_t n, std::span<std::int64_t> empty, std::span<std::
   }
 }
 
-// One pass of the addition chain: CHAIN_BLOCKS * CHAIN_BLOCK_ADDS additions,
-// each waiting for the one before; the loop's own count runs beside them.
+using sampler = void (*)(std::int32_t, std::span<std::int64_t>, std::span<std::int64_t>);
+
+template <std::size_t... Kernel>
+constexpr std::array<sampler, sizeof...(Kernel)> kernel_samplers(std::index_sequence<Kernel...>) {
+  return {take_samples<KERNELS[Kernel].function>...};
+}
+
+constexpr std::array<sampler, KERNEL_COUNT> KERNEL_SAMPLERS =
+    kernel_samplers(std::make_index_sequence<KERNEL_COUNT>());
+
+// A calibration chain: Adds dependent one-cycle additions, called like a
+// kernel, so that it costs Adds cycles plus what any call costs.
+template <int Adds>
+SUMBENCH_OUT_OF_LINE std::int32_t addition_chain(std::int32_t value) {
+  __asm__ __volatile__(
+      ".rept %c1\n\t"
+      "addl $1, %0\n\t"
+      ".endr"
+      : "+r"(value)
+      : "i"(Adds)
+      : "cc");
+  return value;
+}
+
+struct calibration_chain {
+  int adds;
+  sampler sample;
+};
+
+constexpr calibration_chain CALIBRATION_CHAINS[] = {
+    {20, take_samples<addition_chain<20>>},
+    {CALIBRATION_CHECKED_ADDS, take_samples<addition_chain<CALIBRATION_CHECKED_ADDS>>},
+    {240, take_samples<addition_chain<240>>},
+};
+constexpr std::size_t CALIBRATION_COUNT = std::size(CALIBRATION_CHAINS);
+
+// One pass of the long addition chain: CHAIN_BLOCKS * CHAIN_BLOCK_ADDS
+// additions, each waiting for the one before; the loop's own count runs
+// beside them.
 SUMBENCH_OUT_OF_LINE void run_addition_chain() {
   std::uint32_t value = 0;
   std::uint32_t blocks = CHAIN_BLOCKS;
   __asm__ __volatile__(
       "1:\n\t"
-      ".rept 50\n\t"
+      ".rept %c2\n\t"
       "addl $1, %0\n\t"
       ".endr\n\t"
       "decl %1\n\t"
       "jnz 1b"
       : "+r"(value), "+r"(blocks)
-      :
+      : "i"(CHAIN_BLOCK_ADDS)
       : "cc");
-  static_assert(CHAIN_BLOCK_ADDS == 50, "the chain's .rept count");
   SUMBENCH_KEEP_VALUE(value);
 }
 
@@ -266,12 +391,25 @@ double measure_cycles_per_tick() {
 }
 
 // ---------------------------------------------------------------------------
-// The run
+// The run: one record per timed line, rendered by each printer
 
-struct line {
-  const char* kernel;
-  std::int32_t n;
+enum class line_kind { kernel, calibration };
+
+struct timed_line {
+  line_kind kind;
+  const char* name;   // kernel name, or "chain"
+  const char* label;  // for people
+  std::int32_t n;     // the count, or the chain's additions
+  sampler sample;
+  latency_accumulator sums;
   latency_estimate estimate;
+};
+
+struct comparison_line {
+  std::int32_t n;
+  const char* reference;  // the first kernel of the table
+  const char* other;
+  latency_comparison result;
 };
 
 struct machine {
@@ -281,17 +419,102 @@ struct machine {
   char processor[BRAND_CAPACITY];
 };
 
-void show_progress(bool on_terminal, std::size_t done, std::size_t total) {
+struct run_plan {
+  std::size_t rounds;
+  std::size_t batch_samples;
+  double duration_s;
+};
+
+struct run_report {
+  machine facts;
+  run_plan plan;
+  double spread_s;  // from the first batch to the last
+  std::size_t line_total;
+  timed_line lines[KERNEL_COUNT * MAX_COUNTS + CALIBRATION_COUNT];
+  std::size_t comparison_total;
+  comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
+  double worst_calibration_error;  // of the checked chains, as a fraction
+};
+
+double expected_chain_ticks(const run_report& report, const timed_line& chain) {
+  return report.facts.cycles_per_tick > 0 ? chain.n / report.facts.cycles_per_tick : 0;
+}
+
+bool calibration_is_off(const run_report& report) {
+  return report.worst_calibration_error > CALIBRATION_TOLERANCE;
+}
+
+void show_progress(bool on_terminal, std::size_t done, std::size_t total, double left_s) {
   if (!on_terminal) {
     return;
   }
   if (done == total) {
     std::fprintf(stderr, "\r\033[K");
   } else {
-    std::fprintf(stderr, "\r%s: batch %zu of %zu", NAME, done + 1, total);
+    std::fprintf(stderr, "\r\033[K%s: batch %zu of %zu, %.0f s left", NAME, done + 1, total,
+                 std::max(left_s, 0.0));
   }
   std::fflush(stderr);
 }
+
+// Samples every line in turn, a batch each round, with a pause after each
+// round so that the rounds spread over the planned duration.
+void take_rounds(run_report& report, std::span<std::int64_t> empty,
+                 std::span<std::int64_t> kernel) {
+  const bool on_terminal = stderr_is_terminal();
+  const run_plan& plan = report.plan;
+  const auto started = std::chrono::steady_clock::now();
+  const double interval_s = plan.duration_s / static_cast<double>(plan.rounds);
+  for (std::size_t round = 0; round < plan.rounds; ++round) {
+    const double elapsed_s = seconds(std::chrono::steady_clock::now() - started).count();
+    show_progress(on_terminal, round, plan.rounds, plan.duration_s - elapsed_s);
+    const double wait_s = static_cast<double>(round) * interval_s - elapsed_s;
+    if (wait_s > 0) {
+      pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
+    }
+    for (std::size_t i = 0; i < report.line_total; ++i) {
+      timed_line& line = report.lines[i];
+      const auto empty_part = empty.first(plan.batch_samples);
+      const auto kernel_part = kernel.first(plan.batch_samples);
+      line.sample(line.n, empty_part, kernel_part);
+      add_batch(line.sums, empty_part, kernel_part);
+    }
+  }
+  report.spread_s = seconds(std::chrono::steady_clock::now() - started).count();
+  show_progress(on_terminal, plan.rounds, plan.rounds, 0);
+}
+
+void add_line(run_report& report, line_kind kind, const char* name, const char* label,
+              std::int32_t n, sampler sample) {
+  report.lines[report.line_total++] = {kind, name, label, n, sample, {}, {}};
+}
+
+void finish_report(run_report& report, std::size_t counts) {
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    timed_line& line = report.lines[i];
+    line.estimate = finish_estimate(line.sums);
+    if (line.kind == line_kind::calibration && line.n >= CALIBRATION_CHECKED_ADDS) {
+      const double expected = expected_chain_ticks(report, line);
+      const double error = line.estimate.valid && expected > 0
+                               ? std::fabs(line.estimate.mean_difference_ticks / expected - 1)
+                               : 1;
+      report.worst_calibration_error = std::max(report.worst_calibration_error, error);
+    }
+  }
+  // Every kernel against the first of the table, at each count; the lines of
+  // kernel k at count c are at k * counts + c.
+  for (std::size_t k = 1; k < KERNEL_COUNT; ++k) {
+    for (std::size_t c = 0; c < counts; ++c) {
+      const timed_line& reference = report.lines[c];
+      const timed_line& other = report.lines[k * counts + c];
+      report.comparisons[report.comparison_total++] = {reference.n, reference.name, other.name,
+                                                       compare_lines(reference.sums, other.sums)};
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Printers
 
 // `text` as the inside of a JSON string.
 void print_json_text(const char* text) {
@@ -307,47 +530,182 @@ void print_json_text(const char* text) {
   }
 }
 
-void print_json(const machine& facts, const line* lines, std::size_t total) {
+// A number, or null where there is none.
+void print_json_number(bool valid, double value, const char* format = "%.3f") {
+  if (valid && std::isfinite(value)) {
+    std::printf(format, value);
+  } else {
+    std::printf("null");
+  }
+}
+
+void print_json_estimate(const latency_estimate& e, double cycles_per_tick) {
+  std::printf("\"samples\": %zu, \"batches\": %zu, \"skipped_batches\": %zu, ", e.samples,
+              e.batches, e.skipped_batches);
+  std::printf("\"min_difference_ticks\": ");
+  if (e.valid) {
+    std::printf("%lld", static_cast<long long>(e.min_difference_ticks));
+  } else {
+    std::printf("null");
+  }
+  std::printf(", \"mean_difference_ticks\": ");
+  print_json_number(e.valid, e.mean_difference_ticks);
+  std::printf(", \"ci95_ticks\": ");
+  if (e.valid) {
+    std::printf("[%.3f, %.3f]", e.ci95_low_ticks, e.ci95_high_ticks);
+  } else {
+    std::printf("null");
+  }
+  std::printf(", \"cycles\": ");
+  print_json_number(e.valid, e.mean_difference_ticks * cycles_per_tick);
+  std::printf(", \"batch_p10_ticks\": ");
+  print_json_number(e.valid, e.batch_p10_ticks);
+  std::printf(", \"batch_p90_ticks\": ");
+  print_json_number(e.valid, e.batch_p90_ticks);
+  std::printf(", \"unstable\": %s", e.valid && e.unstable ? "true" : "false");
+}
+
+void print_json(const run_report& report) {
+  const machine& facts = report.facts;
   std::printf("{\"quantum_ticks\": %.4f, \"cycles_per_tick\": %.4f, \"hypervisor\": %s,\n",
               facts.quantum_ticks, facts.cycles_per_tick, facts.hypervisor ? "true" : "false");
   std::printf(" \"processor\": \"");
   print_json_text(facts.processor);
   std::printf("\", \"compiler\": \"");
   print_json_text(compiler_name());
-  std::printf("\", \"version\": \"%s\",\n \"lines\": [", SUMBENCH_VERSION);
-  for (std::size_t i = 0; i < total; ++i) {
-    const latency_estimate& e = lines[i].estimate;
-    std::printf(
-        "%s\n  {\"kernel\": \"%s\", \"n\": %d, \"samples\": %zu, "
-        "\"min_difference_ticks\": %lld, \"mean_difference_ticks\": %.3f, "
-        "\"ci95_ticks\": [%.3f, %.3f], \"cycles\": %.3f}",
-        i == 0 ? "" : ",", lines[i].kernel, lines[i].n, e.samples,
-        static_cast<long long>(e.min_difference_ticks), e.mean_difference_ticks, e.ci95_low_ticks,
-        e.ci95_high_ticks, e.mean_difference_ticks * facts.cycles_per_tick);
+  std::printf("\", \"version\": \"%s\",\n", SUMBENCH_VERSION);
+  std::printf(
+      " \"duration_s\": %.1f, \"spread_s\": %.1f, \"batches\": %zu, \"batch_samples\": %zu,\n",
+      report.plan.duration_s, report.spread_s, report.plan.rounds, report.plan.batch_samples);
+  std::printf(" \"kernels\": [");
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    std::printf("%s{\"name\": \"%s\", \"label\": \"", k == 0 ? "" : ", ", KERNELS[k].name);
+    print_json_text(KERNELS[k].label);
+    std::printf("\"}");
+  }
+  std::printf("],\n \"lines\": [");
+  bool first = true;
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::kernel) {
+      continue;
+    }
+    std::printf("%s\n  {\"kernel\": \"%s\", \"label\": \"", first ? "" : ",", line.name);
+    print_json_text(line.label);
+    std::printf("\", \"n\": %d, ", line.n);
+    print_json_estimate(line.estimate, facts.cycles_per_tick);
+    std::printf("}");
+    first = false;
+  }
+  std::printf("\n ],\n \"calibration\": [");
+  first = true;
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::calibration) {
+      continue;
+    }
+    std::printf("%s\n  {\"adds\": %d, \"expected_ticks\": %.3f, ", first ? "" : ",", line.n,
+                expected_chain_ticks(report, line));
+    print_json_estimate(line.estimate, facts.cycles_per_tick);
+    std::printf("}");
+    first = false;
+  }
+  std::printf("\n ],\n \"calibration_off_by\": %.3f, \"calibration_warning\": ",
+              report.worst_calibration_error);
+  if (calibration_is_off(report)) {
+    std::printf("\"calibration off by %.0f%%: figures below are not reliable here\"",
+                100 * report.worst_calibration_error);
+  } else {
+    std::printf("null");
+  }
+  std::printf(",\n \"comparisons\": [");
+  for (std::size_t i = 0; i < report.comparison_total; ++i) {
+    const comparison_line& c = report.comparisons[i];
+    std::printf("%s\n  {\"n\": %d, \"kernels\": [\"%s\", \"%s\"], \"faster\": ", i == 0 ? "" : ",",
+                c.n, c.reference, c.other);
+    if (c.result.valid) {
+      std::printf("\"%s\", \"ratio\": %.4f, \"ci95\": [%.4f, %.4f]}",
+                  c.result.first_faster ? c.reference : c.other, c.result.ratio, c.result.ci95_low,
+                  c.result.ci95_high);
+    } else {
+      std::printf("null, \"ratio\": null, \"ci95\": null}");
+    }
   }
   std::printf("\n ]}\n");
 }
 
-void print_table(const machine& facts, const line* lines, std::size_t total) {
+void format_estimate(char* text, std::size_t capacity, const latency_estimate& e) {
+  if (e.valid) {
+    std::snprintf(text, capacity, "%.1f +- %.1f", e.mean_difference_ticks,
+                  (e.ci95_high_ticks - e.ci95_low_ticks) / 2);
+  } else {
+    std::snprintf(text, capacity, "no estimate");
+  }
+}
+
+void print_table(const run_report& report) {
+  const machine& facts = report.facts;
   std::printf("%s %s: %s, %s%s\n", NAME, SUMBENCH_VERSION, facts.processor, compiler_name(),
               facts.hypervisor ? ", under a hypervisor" : "");
-  std::printf("counter step %.2f ticks; %.3f core cycles per tick; %zu samples per line\n\n",
-              facts.quantum_ticks, facts.cycles_per_tick, lines[0].estimate.samples);
-  std::printf("%-7s %10s  %-22s %-20s %8s\n", "kernel", "n", "ticks (95% interval)",
-              "min difference", "cycles");
-  for (std::size_t i = 0; i < total; ++i) {
-    const latency_estimate& e = lines[i].estimate;
-    char interval[48];
-    std::snprintf(interval, sizeof interval, "%.1f +- %.1f", e.mean_difference_ticks,
-                  (e.ci95_high_ticks - e.ci95_low_ticks) / 2);
-    char minimum[48];
+  std::printf("counter step %.2f ticks; %.3f core cycles per tick\n", facts.quantum_ticks,
+              facts.cycles_per_tick);
+  std::printf("%zu samples per line in %zu batches, spread over %.0f s\n",
+              report.plan.batch_samples * report.plan.rounds, report.plan.rounds, report.spread_s);
+  if (report.spread_s < SHORT_DURATION_S) {
+    std::printf("a short run: each interval covers only these %.1f s of the host\n",
+                report.spread_s);
+  }
+  std::printf("\n%-7s %10s  %-22s %-20s %-20s %8s\n", "kernel", "n", "ticks (95% interval)",
+              "batches p10..p90", "min difference", "cycles");
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::kernel) {
+      continue;
+    }
+    const latency_estimate& e = line.estimate;
+    char interval[TEXT_CAPACITY];
+    format_estimate(interval, sizeof interval, e);
+    char levels[TEXT_CAPACITY];
+    std::snprintf(levels, sizeof levels, "%.1f..%.1f%s", e.batch_p10_ticks, e.batch_p90_ticks,
+                  e.unstable ? " unstable" : "");
+    char minimum[TEXT_CAPACITY];
     std::snprintf(minimum, sizeof minimum, "%lld (%.1f steps)",
                   static_cast<long long>(e.min_difference_ticks),
                   facts.quantum_ticks > 0
                       ? static_cast<double>(e.min_difference_ticks) / facts.quantum_ticks
                       : 0.0);
-    std::printf("%-7s %10d  %-22s %-20s %8.1f\n", lines[i].kernel, lines[i].n, interval, minimum,
+    std::printf("%-7s %10d  %-22s %-20s %-20s %8.1f\n", line.name, line.n, interval,
+                e.valid ? levels : "", e.valid ? minimum : "",
                 e.mean_difference_ticks * facts.cycles_per_tick);
+  }
+  std::printf("\n");
+  for (std::size_t i = 0; i < report.comparison_total; ++i) {
+    const comparison_line& c = report.comparisons[i];
+    if (!c.result.valid) {
+      std::printf("%s and %s at n = %d: no comparison\n", c.reference, c.other, c.n);
+      continue;
+    }
+    std::printf("%s is %.2fx faster than %s at n = %d (95%% interval %.2f-%.2f)\n",
+                c.result.first_faster ? c.reference : c.other, c.result.ratio,
+                c.result.first_faster ? c.other : c.reference, c.n, c.result.ci95_low,
+                c.result.ci95_high);
+  }
+  std::printf("\ncalibration: chains of dependent additions, expected adds / cycles per tick\n");
+  std::printf("%-7s %10s  %-22s %10s\n", "adds", "expected", "ticks (95% interval)", "off by");
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::calibration) {
+      continue;
+    }
+    const double expected = expected_chain_ticks(report, line);
+    char interval[TEXT_CAPACITY];
+    format_estimate(interval, sizeof interval, line.estimate);
+    std::printf("%-7d %10.1f  %-22s %9.1f%%\n", line.n, expected, interval,
+                expected > 0 ? 100 * (line.estimate.mean_difference_ticks / expected - 1) : 0.0);
+  }
+  if (calibration_is_off(report)) {
+    std::printf("calibration off by %.0f%%: figures below are not reliable here\n",
+                100 * report.worst_calibration_error);
   }
 }
 
@@ -367,63 +725,48 @@ int main(int argc, char** argv) {
     }
   }
   stop_with_rdtscp = rdtscp_available();
-  machine facts{};
-  processor_brand(facts.processor, sizeof facts.processor);
-  facts.hypervisor = hypervisor_present();
+  static run_report report{};
+  processor_brand(report.facts.processor, sizeof report.facts.processor);
+  report.facts.hypervisor = hypervisor_present();
+  const auto rounds = static_cast<std::size_t>(chosen.duration_s / ROUND_INTERVAL_S);
+  report.plan.rounds = std::clamp(rounds, MIN_ROUNDS, MAX_BATCHES);
+  report.plan.batch_samples = std::max<std::size_t>(1, chosen.samples / report.plan.rounds);
+  report.plan.duration_s = chosen.duration_s;
 
-  // The lines take their batches in turn, so that every line sees the same
-  // stretches of time: a host whose speed changes from one second to the
-  // next changes every line alike.
-  const std::size_t batch = chosen.samples / INTERVAL_BATCHES;
-  const std::size_t buffer = std::max(batch, PILOT_SAMPLES);
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    for (std::size_t c = 0; c < chosen.count_total; ++c) {
+      add_line(report, line_kind::kernel, KERNELS[k].name, KERNELS[k].label, chosen.counts[c],
+               KERNEL_SAMPLERS[k]);
+    }
+  }
+  for (const calibration_chain& chain : CALIBRATION_CHAINS) {
+    add_line(report, line_kind::calibration, "chain", "dependent additions", chain.adds,
+             chain.sample);
+  }
+
+  const std::size_t buffer = std::max(report.plan.batch_samples, PILOT_SAMPLES);
   std::vector<std::int64_t> empty(buffer);
   std::vector<std::int64_t> kernel(buffer);
   std::vector<std::int64_t> scratch(buffer);
-  line lines[2 * MAX_COUNTS] = {};
-  latency_accumulator sums[2 * MAX_COUNTS] = {};
-  std::size_t total = 0;
-  for (const char* name : {"looped", "closed"}) {
-    for (std::size_t i = 0; i < chosen.count_total; ++i) {
-      lines[total++] = {name, chosen.counts[i], {}};
-    }
-  }
-
-  const bool on_terminal = stderr_is_terminal();
   set_process_priority_high();
-  facts.quantum_ticks = measure_counter_step_ticks();
-  facts.cycles_per_tick = measure_cycles_per_tick();
-  const auto sample = [&](const line& one, std::size_t count) {
-    const std::span empty_part = std::span(empty).first(count);
-    const std::span kernel_part = std::span(kernel).first(count);
-    if (std::strcmp(one.kernel, "looped") == 0) {
-      take_samples<sum_multiples_looped>(one.n, empty_part, kernel_part);
-    } else {
-      take_samples<sum_multiples_closed>(one.n, empty_part, kernel_part);
-    }
-  };
-  for (std::size_t i = 0; i < total; ++i) {
-    sample(lines[i], PILOT_SAMPLES);
-    sums[i] = start_accumulating(windows_from_pilot(std::span(empty).first(PILOT_SAMPLES),
-                                                    std::span(kernel).first(PILOT_SAMPLES),
-                                                    facts.quantum_ticks, scratch));
+  report.facts.quantum_ticks = measure_counter_step_ticks();
+  report.facts.cycles_per_tick = measure_cycles_per_tick();
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    timed_line& line = report.lines[i];
+    const auto empty_pilot = std::span(empty).first(PILOT_SAMPLES);
+    const auto kernel_pilot = std::span(kernel).first(PILOT_SAMPLES);
+    line.sample(line.n, empty_pilot, kernel_pilot);
+    line.sums = start_accumulating(
+        windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
   }
-  for (std::size_t b = 0; b < INTERVAL_BATCHES; ++b) {
-    show_progress(on_terminal, b, INTERVAL_BATCHES);
-    for (std::size_t i = 0; i < total; ++i) {
-      sample(lines[i], batch);
-      add_batch(sums[i], std::span(empty).first(batch), std::span(kernel).first(batch));
-    }
-  }
-  show_progress(on_terminal, INTERVAL_BATCHES, INTERVAL_BATCHES);
+  take_rounds(report, empty, kernel);
   set_process_priority_normal();
-  for (std::size_t i = 0; i < total; ++i) {
-    lines[i].estimate = finish_estimate(sums[i]);
-  }
+  finish_report(report, chosen.count_total);
 
   if (chosen.json) {
-    print_json(facts, lines, total);
+    print_json(report);
   } else {
-    print_table(facts, lines, total);
+    print_table(report);
   }
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "%s: write error: %s\n", NAME, std::strerror(errno != 0 ? errno : EIO));

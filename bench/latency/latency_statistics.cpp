@@ -2,16 +2,50 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+namespace sumbench {
 
 namespace {
 
-sample_window around_median(std::span<const std::int64_t> samples, double half_width,
-                            std::span<std::int64_t> scratch) {
-  const auto copy = scratch.first(samples.size());
-  std::copy(samples.begin(), samples.end(), copy.begin());
-  const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(copy.size() / 2);
+constexpr double NOT_A_BATCH = std::numeric_limits<double>::quiet_NaN();
+// The normal distribution's 97.5th percentile.
+constexpr double Z_975 = 1.959963984540054;
+// t for 1 to 4 degrees of freedom, where the expansion below is too rough.
+constexpr double T_975_FEW[] = {12.7062, 4.3027, 3.1824, 2.7764};
+constexpr double P10 = 0.10;
+constexpr double P90 = 0.90;
+
+// Copies the first samples into scratch (as many as fit) and returns their
+// median; NaN when there are none.
+double median_of(std::span<const std::int64_t> samples, std::span<std::int64_t> scratch) {
+  const std::size_t count = std::min(samples.size(), scratch.size());
+  if (count == 0) {
+    return NOT_A_BATCH;
+  }
+  const auto copy = scratch.first(count);
+  std::copy_n(samples.begin(), count, copy.begin());
+  const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(count / 2);
   std::nth_element(copy.begin(), middle, copy.end());
-  const auto median = static_cast<double>(*middle);
+  return static_cast<double>(*middle);
+}
+
+// Median ± the larger of WINDOW_STEPS counter steps and WINDOW_DEVIATIONS
+// median absolute deviations.
+sample_window around_median(std::span<const std::int64_t> samples, double quantum_ticks,
+                            std::span<std::int64_t> scratch) {
+  const double median = median_of(samples, scratch);
+  if (std::isnan(median)) {
+    return {NOT_A_BATCH, NOT_A_BATCH};
+  }
+  const std::size_t count = std::min(samples.size(), scratch.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    scratch[i] = static_cast<std::int64_t>(
+        std::llround(std::fabs(static_cast<double>(samples[i]) - median)));
+  }
+  const double deviation = median_of(scratch.first(count), scratch);
+  const double half_width =
+      std::max(WINDOW_STEPS * std::max(quantum_ticks, 1.0), WINDOW_DEVIATIONS * deviation);
   return {median - half_width, median + half_width};
 }
 
@@ -33,17 +67,43 @@ windowed_sum sum_within(std::span<const std::int64_t> samples, const sample_wind
 }
 
 double mean_of(const windowed_sum& total) {
-  return total.count == 0 ? 0 : total.sum / total.count;
+  return total.sum / total.count;
+}
+
+// The `fraction` quantile of sorted values, interpolated between neighbours.
+double quantile(std::span<const double> sorted, double fraction) {
+  const double at = fraction * static_cast<double>(sorted.size() - 1);
+  const auto below = static_cast<std::size_t>(std::floor(at));
+  const std::size_t above = std::min(below + 1, sorted.size() - 1);
+  return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
 }
 
 }  // namespace
 
+double t_quantile_975(std::size_t degrees_of_freedom) {
+  if (degrees_of_freedom == 0) {
+    return std::numeric_limits<double>::infinity();
+  }
+  if (degrees_of_freedom <= std::size(T_975_FEW)) {
+    return T_975_FEW[degrees_of_freedom - 1];
+  }
+  // The Cornish-Fisher expansion of t in powers of 1/nu (Abramowitz and
+  // Stegun 26.7.5): within 0.001 from 5 degrees of freedom on.
+  const double z = Z_975;
+  const double z2 = z * z;
+  const double nu = static_cast<double>(degrees_of_freedom);
+  const double g1 = (z2 + 1) * z / 4;
+  const double g2 = ((5 * z2 + 16) * z2 + 3) * z / 96;
+  const double g3 = (((3 * z2 + 19) * z2 + 17) * z2 - 15) * z / 384;
+  const double g4 = ((((79 * z2 + 776) * z2 + 1482) * z2 - 1920) * z2 - 945) * z / 92160;
+  return z + g1 / nu + g2 / (nu * nu) + g3 / (nu * nu * nu) + g4 / (nu * nu * nu * nu);
+}
+
 latency_windows windows_from_pilot(std::span<const std::int64_t> empty,
                                    std::span<const std::int64_t> kernel, double quantum_ticks,
                                    std::span<std::int64_t> scratch) {
-  // A counter that resolves single ticks still gets a window of a few ticks.
-  const double half_width = WINDOW_STEPS * std::max(quantum_ticks, 1.0);
-  return {around_median(empty, half_width, scratch), around_median(kernel, half_width, scratch)};
+  return {around_median(empty, quantum_ticks, scratch),
+          around_median(kernel, quantum_ticks, scratch)};
 }
 
 latency_accumulator start_accumulating(const latency_windows& windows) {
@@ -56,7 +116,7 @@ latency_accumulator start_accumulating(const latency_windows& windows) {
 
 void add_batch(latency_accumulator& sums, std::span<const std::int64_t> empty,
                std::span<const std::int64_t> kernel) {
-  if (sums.batches == INTERVAL_BATCHES || empty.empty() || kernel.empty()) {
+  if (sums.taken == MAX_BATCHES || empty.empty() || kernel.empty()) {
     return;
   }
   sums.samples += std::min(empty.size(), kernel.size());
@@ -64,51 +124,126 @@ void add_batch(latency_accumulator& sums, std::span<const std::int64_t> empty,
   sums.min_kernel = std::min(sums.min_kernel, *std::min_element(kernel.begin(), kernel.end()));
   const windowed_sum empty_total = sum_within(empty, sums.windows.empty);
   const windowed_sum kernel_total = sum_within(kernel, sums.windows.kernel);
+  if (empty_total.count == 0 || kernel_total.count == 0) {
+    sums.batch_differences[sums.taken++] = NOT_A_BATCH;
+    ++sums.skipped_batches;
+    return;
+  }
   sums.empty_sum += empty_total.sum;
   sums.empty_count += empty_total.count;
   sums.kernel_sum += kernel_total.sum;
   sums.kernel_count += kernel_total.count;
-  sums.batch_differences[sums.batches++] = mean_of(kernel_total) - mean_of(empty_total);
+  sums.batch_differences[sums.taken++] = mean_of(kernel_total) - mean_of(empty_total);
+  ++sums.batches;
 }
 
 latency_estimate finish_estimate(const latency_accumulator& sums) {
   latency_estimate estimate{};
   estimate.samples = sums.samples;
+  estimate.batches = sums.batches;
+  estimate.skipped_batches = sums.skipped_batches;
   if (sums.batches < 2) {
     return estimate;
   }
+  estimate.valid = true;
   estimate.min_difference_ticks = sums.min_kernel - sums.min_empty;
   estimate.mean_difference_ticks =
       mean_of({sums.kernel_sum, sums.kernel_count}) - mean_of({sums.empty_sum, sums.empty_count});
-  const auto batches = static_cast<double>(sums.batches);
+  double counted[MAX_BATCHES] = {};
+  std::size_t batches = 0;
+  for (std::size_t b = 0; b < sums.taken; ++b) {
+    if (!std::isnan(sums.batch_differences[b])) {
+      counted[batches++] = sums.batch_differences[b];
+    }
+  }
+  const auto count = static_cast<double>(batches);
   double mean = 0;
-  for (std::size_t b = 0; b < sums.batches; ++b) {
-    mean += sums.batch_differences[b] / batches;
+  for (std::size_t b = 0; b < batches; ++b) {
+    mean += counted[b] / count;
   }
   double squares = 0;
-  for (std::size_t b = 0; b < sums.batches; ++b) {
-    squares += (sums.batch_differences[b] - mean) * (sums.batch_differences[b] - mean);
+  for (std::size_t b = 0; b < batches; ++b) {
+    squares += (counted[b] - mean) * (counted[b] - mean);
   }
-  const double half_interval = T_95_BATCHES * std::sqrt(squares / (batches - 1) / batches);
+  const double half_interval =
+      t_quantile_975(batches - 1) * std::sqrt(squares / (count - 1) / count);
   estimate.ci95_low_ticks = estimate.mean_difference_ticks - half_interval;
   estimate.ci95_high_ticks = estimate.mean_difference_ticks + half_interval;
+  const std::span<double> sorted(counted, batches);
+  std::sort(sorted.begin(), sorted.end());
+  estimate.batch_p10_ticks = quantile(sorted, P10);
+  estimate.batch_p90_ticks = quantile(sorted, P90);
+  const double spread = estimate.batch_p90_ticks - estimate.batch_p10_ticks;
+  estimate.unstable = spread > UNSTABLE_MIN_SPREAD_TICKS &&
+                      (estimate.batch_p10_ticks <= 0 ||
+                       estimate.batch_p90_ticks > UNSTABLE_FACTOR * estimate.batch_p10_ticks);
   return estimate;
+}
+
+latency_comparison compare_lines(const latency_accumulator& first,
+                                 const latency_accumulator& second) {
+  latency_comparison comparison{};
+  double first_values[MAX_BATCHES] = {};
+  double second_values[MAX_BATCHES] = {};
+  std::size_t pairs = 0;
+  for (std::size_t b = 0; b < std::min(first.taken, second.taken); ++b) {
+    if (!std::isnan(first.batch_differences[b]) && !std::isnan(second.batch_differences[b])) {
+      first_values[pairs] = first.batch_differences[b];
+      second_values[pairs] = second.batch_differences[b];
+      ++pairs;
+    }
+  }
+  if (pairs < 2) {
+    return comparison;
+  }
+  const auto count = static_cast<double>(pairs);
+  double first_mean = 0;
+  double second_mean = 0;
+  for (std::size_t b = 0; b < pairs; ++b) {
+    first_mean += first_values[b] / count;
+    second_mean += second_values[b] / count;
+  }
+  comparison.first_faster = first_mean < second_mean;
+  const double* faster = comparison.first_faster ? first_values : second_values;
+  const double* slower = comparison.first_faster ? second_values : first_values;
+  const double faster_mean = std::min(first_mean, second_mean);
+  if (faster_mean <= 0) {
+    return comparison;
+  }
+  const double ratio = std::max(first_mean, second_mean) / faster_mean;
+  // Each pair's residual from the ratio: their spread, over the faster mean,
+  // is the ratio's standard error.
+  double squares = 0;
+  for (std::size_t b = 0; b < pairs; ++b) {
+    const double residual = slower[b] - ratio * faster[b];
+    squares += residual * residual;
+  }
+  const double standard_error = std::sqrt(squares / (count - 1) / count) / faster_mean;
+  const double half_interval = t_quantile_975(pairs - 1) * standard_error;
+  comparison.valid = true;
+  comparison.ratio = ratio;
+  comparison.ci95_low = ratio - half_interval;
+  comparison.ci95_high = ratio + half_interval;
+  return comparison;
 }
 
 latency_estimate estimate_latency(std::span<const std::int64_t> empty,
                                   std::span<const std::int64_t> kernel, double quantum_ticks,
-                                  std::span<std::int64_t> scratch) {
+                                  std::span<std::int64_t> scratch, std::size_t batches) {
+  batches = std::min(batches, MAX_BATCHES);
   const std::size_t count = std::min({empty.size(), kernel.size(), scratch.size()});
-  if (count < INTERVAL_BATCHES) {
+  if (batches == 0 || count < batches) {
     return {};
   }
   empty = empty.first(count);
   kernel = kernel.first(count);
   latency_accumulator sums =
       start_accumulating(windows_from_pilot(empty, kernel, quantum_ticks, scratch));
-  const std::size_t batch = count / INTERVAL_BATCHES;
-  for (std::size_t b = 0; b < INTERVAL_BATCHES; ++b) {
+  const std::size_t batch = count / batches;
+  for (std::size_t b = 0; b < batches; ++b) {
     add_batch(sums, empty.subspan(b * batch, batch), kernel.subspan(b * batch, batch));
   }
   return finish_estimate(sums);
 }
+
+}  // namespace sumbench

@@ -5,25 +5,43 @@
 // samples start at random phases of the step, a quantised sample's mean is the
 // true duration's mean: the mean resolves below the step. The estimate is
 // therefore a difference of means: of the kernel samples less the empty ones,
-// each over the samples within a few steps of its median (found on a pilot
+// each over the samples within a window around its median (found on a pilot
 // run), so that an interruption (thousands of ticks) counts for nothing while
 // every step of the main mass counts in full.
 //
 // The 95% interval comes from batch means: the samples are taken in
-// INTERVAL_BATCHES consecutive batches, and the spread of the batches'
-// estimates gives the interval. That holds where samples drift or come in
-// runs, as timing samples do, which the spread of single samples would not.
+// consecutive batches, and the spread of the batches' estimates gives the
+// interval. That holds where samples drift or come in runs, as timing samples
+// do, which the spread of single samples would not. Batches spread over time
+// also see the host's changing states, and their 10th and 90th percentiles
+// show the levels it went through.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
-// Samples within this many counter steps of their median count.
+namespace sumbench {
+
+// The window around each median: at least this many counter steps, and at
+// least this many median absolute deviations of the pilot, so that a call
+// with a natural spread (a tail of cache misses, say) is not cut, while an
+// interruption, hundreds of steps long, still is.
 constexpr double WINDOW_STEPS = 4;
-constexpr std::size_t INTERVAL_BATCHES = 20;
-// Student's t for 95% and INTERVAL_BATCHES - 1 degrees of freedom.
-constexpr double T_95_BATCHES = 2.093;
+constexpr double WINDOW_DEVIATIONS = 16;
+// The batches an estimate is made of by default, and the most it can take.
+constexpr std::size_t DEFAULT_BATCHES = 20;
+constexpr std::size_t MAX_BATCHES = 1000;
+// A line whose batches' 90th percentile is more than this factor above their
+// 10th (and by more than UNSTABLE_MIN_SPREAD_TICKS) went through host states
+// that differ by more than the run-to-run spread the view is meant to have
+// (a factor of 1.5 is a line that moved by a fifth either side of its
+// middle).
+constexpr double UNSTABLE_FACTOR = 1.5;
+constexpr double UNSTABLE_MIN_SPREAD_TICKS = 1;
+
+// Student's t, 97.5th percentile, for `degrees_of_freedom` (at least 1).
+double t_quantile_975(std::size_t degrees_of_freedom);
 
 struct sample_window {
   double low;
@@ -39,41 +57,70 @@ struct latency_windows {
 struct latency_accumulator {
   latency_windows windows;
   std::size_t samples;
-  std::size_t batches;
+  std::size_t batches;          // batches that count
+  std::size_t skipped_batches;  // batches without a sample in a window
   std::int64_t min_empty;
   std::int64_t min_kernel;
   double empty_sum;
   double empty_count;
   double kernel_sum;
   double kernel_count;
-  double batch_differences[INTERVAL_BATCHES];
+  // One per batch taken, in order; NaN for a skipped batch, so that the
+  // batches of two lines taken in turn stay paired.
+  std::size_t taken;
+  double batch_differences[MAX_BATCHES];
 };
 
 struct latency_estimate {
+  bool valid;  // false with fewer than two batches that count
   std::size_t samples;
+  std::size_t batches;
+  std::size_t skipped_batches;
   std::int64_t min_difference_ticks;  // smallest kernel sample less smallest empty one
   double mean_difference_ticks;
   double ci95_low_ticks;
   double ci95_high_ticks;
+  double batch_p10_ticks;
+  double batch_p90_ticks;
+  bool unstable;
 };
 
-// The windows, from pilot samples: `empty` and `kernel` of equal length;
-// `scratch` holds as many values.
+// The windows, from pilot samples: `empty` and `kernel` of equal length.
+// `scratch` must hold as many values; where it holds fewer, only that many
+// samples of each are used.
 latency_windows windows_from_pilot(std::span<const std::int64_t> empty,
                                    std::span<const std::int64_t> kernel, double quantum_ticks,
                                    std::span<std::int64_t> scratch);
 
 latency_accumulator start_accumulating(const latency_windows& windows);
 
-// One batch: empty[i] was taken just before kernel[i]. At most
-// INTERVAL_BATCHES batches count.
+// One batch: empty[i] was taken just before kernel[i]. At most MAX_BATCHES
+// batches count; a batch with no sample in one of the windows is skipped
+// (and counted as skipped).
 void add_batch(latency_accumulator& sums, std::span<const std::int64_t> empty,
                std::span<const std::int64_t> kernel);
 
 latency_estimate finish_estimate(const latency_accumulator& sums);
 
+// How much faster one line is than another, from their paired batches (taken
+// in turn): the ratio of the slower line's mean batch estimate to the faster
+// one's, with a 95% interval (the ratio estimator's linearised variance).
+struct latency_comparison {
+  bool valid;         // false without two paired batches, or a faster mean <= 0
+  bool first_faster;  // which of the two lines is the faster
+  double ratio;       // slower / faster, at least 1
+  double ci95_low;
+  double ci95_high;
+};
+
+latency_comparison compare_lines(const latency_accumulator& first,
+                                 const latency_accumulator& second);
+
 // All in one, on samples held in full: windows from the samples themselves,
-// then INTERVAL_BATCHES consecutive batches.
+// then `batches` consecutive batches.
 latency_estimate estimate_latency(std::span<const std::int64_t> empty,
                                   std::span<const std::int64_t> kernel, double quantum_ticks,
-                                  std::span<std::int64_t> scratch);
+                                  std::span<std::int64_t> scratch,
+                                  std::size_t batches = DEFAULT_BATCHES);
+
+}  // namespace sumbench

@@ -116,3 +116,25 @@ SUMBENCH_ALWAYS_INLINE void cpu_load_fence() {
 #error "sumbench: no load fence for this compiler"
 #endif
 }
+
+// The start of a span timed with fences: earlier instructions complete before
+// the counter is read (LFENCE), and nothing after it starts before the read
+// is done (the second LFENCE), so that no timed work hides behind the read.
+SUMBENCH_ALWAYS_INLINE std::int64_t cpu_fenced_time_stamp() {
+  cpu_load_fence();
+  const std::int64_t stamp = cpu_read_time_stamp();
+  cpu_load_fence();
+  return stamp;
+}
+
+// The end of a span timed with fences: RDTSCP waits for the timed work, and
+// LFENCE keeps what follows out; LFENCE, RDTSC, LFENCE where there is no
+// RDTSCP (see rdtscp_available).
+SUMBENCH_ALWAYS_INLINE std::int64_t cpu_fenced_time_stamp_end(bool with_rdtscp) {
+  if (with_rdtscp) {
+    const std::int64_t stamp = cpu_read_time_stamp_rdtscp();
+    cpu_load_fence();
+    return stamp;
+  }
+  return cpu_fenced_time_stamp();
+}
