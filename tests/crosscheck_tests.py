@@ -6,6 +6,7 @@ states. Its times are not judged.
 Usage: crosscheck_tests.py CROSSCHECK VERSION [unittest arguments]
 """
 import json
+import os
 import re
 import subprocess
 import sys
@@ -32,6 +33,60 @@ def run_crosscheck(*arguments):
     if run.returncode != 0:
         raise AssertionError(f"status {run.returncode}: {run.stderr}")
     return run.stdout
+
+
+# One short benchmark, for the tests of the command line.
+ONE = ["--benchmark_filter=looped/0/", "--benchmark_min_time=0.001"]
+
+
+def run_raw(arguments, stdout=subprocess.PIPE, close_stdout=False):
+    run = subprocess.run([CROSSCHECK, *arguments], stdin=subprocess.DEVNULL, stdout=stdout,
+                         stderr=subprocess.PIPE, text=True, timeout=TIMEOUT_S, check=False,
+                         pass_fds=() if not close_stdout else (),
+                         preexec_fn=(lambda: os.close(1)) if close_stdout else None)
+    return run.returncode, run.stdout, run.stderr
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_and_version_go_to_standard_output(self):
+        status, stdout, stderr = run_raw(["--help"])
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertTrue(stdout.startswith("usage: sumbench-crosscheck "), stdout)
+        for flag in ("--benchmark_filter", "--benchmark_repetitions", "--benchmark_out=",
+                     "--benchmark_format", "--version", "ticks_per_call"):
+            self.assertIn(flag, stdout)
+        self.assertEqual(run_raw(["-h"])[:2], (0, stdout))
+        self.assertEqual(run_raw(["--version"]), (0, f"sumbench-crosscheck {VERSION}\n", ""))
+
+    def test_misuse_is_a_usage_line_and_status_2(self):
+        table = [
+            (["--frobnicate"], "unknown argument or bad value: '--frobnicate'"),
+            (["99"], "unknown argument or bad value: '99'"),
+            (["--benchmark_format=xml"], "not a format (console or json): "
+                                         "'--benchmark_format=xml'"),
+            (["--benchmark_out_format=yaml"], "not a format"),
+            (["--benchmark_repetitions=abc"], "unknown argument or bad value: "
+                                              "'--benchmark_repetitions=abc'"),
+        ]
+        for arguments, message in table:
+            with self.subTest(arguments=arguments):
+                status, stdout, stderr = run_raw(ONE + arguments)
+                self.assertEqual((status, stdout), (2, ""))
+                self.assertIn("usage: sumbench-crosscheck ", stderr)
+                self.assertEqual(stderr.splitlines()[-1], "sumbench-crosscheck: " + message)
+
+    def test_results_that_cannot_be_written_are_a_failure(self):
+        with open("/dev/full", "w", encoding="ascii") as full:
+            cases = [("a full disk", ONE, full, False, "standard output: No space left"),
+                     ("a full --benchmark_out file", ONE + ["--benchmark_out=/dev/full"],
+                      subprocess.DEVNULL, False, "the --benchmark_out file: No space left"),
+                     ("a closed standard output", ONE, None, True, "standard output: ")]
+            for name, arguments, stdout, close, reason in cases:
+                with self.subTest(name):
+                    status, _, stderr = run_raw(arguments, stdout=stdout, close_stdout=close)
+                    self.assertEqual(status, 1, stderr)
+                    self.assertIn("sumbench-crosscheck: write error: " + reason,
+                                  stderr.splitlines()[-1])
 
 
 class Context(unittest.TestCase):

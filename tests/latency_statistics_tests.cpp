@@ -136,11 +136,11 @@ TEST(LatencyEstimate, IntervalCoversTheTrueDurationAndIsAsWideAsTheEstimatesSpre
   // A 95% interval: 38 of 40 expected; fewer than 34 would be a fault.
   EXPECT_GE(covered, 34) << covered << " of " << TRIALS;
   // An interval as wide as it should be: its half-width about 1.96 standard
-  // deviations of the estimates themselves (t for 19 degrees of freedom makes
-  // it 7% more). Over 40 trials the spread's own standard error is about 11%:
-  // 0.6 to 1.7 is more than four of those either side, and a fault of the
-  // interval (no division by the root of the batch count, a wrong t,
-  // deviations from 0) is a factor of 4 and more.
+  // deviations of the estimates themselves (t for the 9 degrees of freedom of
+  // 10 groups of batches makes it 15% more). Over 40 trials the spread's own standard error is
+  // about 11%: 0.6 to 1.7 is more than four of those either side, and a fault of the interval (no
+  // division by the root of the batch count, a wrong t, deviations from 0) is a factor of 4 and
+  // more.
   double mean = 0;
   for (const double e : estimates) {
     mean += e / TRIALS;

@@ -6,17 +6,31 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/machine_facts.h"
 #include "cpu/cpu.h"
 #include "kernels/sum_kernels.h"
+#include "platform/platform.h"
 #include "timing/cycle_sampler.h"
 
+#if !defined(SUMBENCH_VERSION)
+#error "sumbench-crosscheck: SUMBENCH_VERSION must be defined by the build"
+#endif
+
 namespace {
+
+constexpr const char* NAME = "sumbench-crosscheck";
+constexpr int EXIT_USAGE = 2;
 
 constexpr std::size_t OVERHEAD_SAMPLES = SAMPLE_REPETITIONS + 1;
 constexpr auto CALIBRATION_TIME = std::chrono::milliseconds(200);
@@ -152,7 +166,192 @@ void add_context(const char* key, bool value) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The command line: the project's conventions around the library's flags
+
+namespace {
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out, "usage: %s [--benchmark_FLAG=VALUE ...]\n", NAME);
+}
+
+void print_help() {
+  print_usage(stdout);
+  std::printf("       %s --help | --version\n", NAME);
+  std::printf(
+      "\n"
+      "Times both sum kernels over many calls with Google Benchmark, and gives each\n"
+      "result also in time-stamp-counter ticks per call (ticks_per_call): at the\n"
+      "program's counts 0 and 99, at growing counts from 16 to 1048576 (the loop form\n"
+      "stated O(N), the closed form O(1)), and the closed form at every remainder n\n"
+      "mod 15. Before the benchmarks it records the machine's facts in the context:\n"
+      "processor, compiler, version, hypervisor, invariant counter, the counter's\n"
+      "rate (tsc_hz) and step, and the cost of an empty CPUID+RDTSC sample beside an\n"
+      "LFENCE+RDTSC one.\n"
+      "\n"
+      "Every --benchmark_* flag of Google Benchmark is accepted; those worth knowing:\n"
+      "  --benchmark_filter=REGEX              run only the benchmarks that match\n"
+      "  --benchmark_repetitions=N             repeat each benchmark N times\n"
+      "  --benchmark_enable_random_interleaving=true\n"
+      "                                        repetitions in random order\n"
+      "  --benchmark_min_time=SECONDS          time each benchmark at least this long\n"
+      "  --benchmark_format=console|json       the format of standard output\n"
+      "  --benchmark_out=FILE                  also write the results to FILE\n"
+      "  --benchmark_out_format=json|console   its format (default: json)\n"
+      "  --benchmark_list_tests=true           list the benchmarks, run nothing\n"
+      "  -h, --help                            print this help and exit\n"
+      "  --version                             print the version and exit\n"
+      "\n"
+      "Progress goes to standard error when it is a terminal and standard output is\n"
+      "not. A failure to write the results is an error (status 1); misuse, status 2.\n");
+}
+
+[[nodiscard]] int usage_error(const char* what, std::string_view argument) {
+  print_usage(stderr);
+  std::fprintf(stderr, "%s: %s: '%.*s'\n", NAME, what, static_cast<int>(argument.size()),
+               argument.data());
+  return EXIT_USAGE;
+}
+
+// The value of `--FLAG=VALUE` when `argument` is that flag, else nullptr.
+const char* flag_value(const char* argument, std::string_view flag) {
+  const std::string_view text(argument);
+  if (text.size() > flag.size() + 2 && text.substr(0, 2) == "--" &&
+      text.substr(2, flag.size()) == flag && text[flag.size() + 2] == '=') {
+    return argument + flag.size() + 3;
+  }
+  return nullptr;
+}
+
+bool one_of(std::string_view value, std::initializer_list<std::string_view> choices) {
+  return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+struct output_choice {
+  std::string display_format = "console";
+  std::string file_format = "json";
+};
+
+// Reads what the project decides itself before the library sees the flags:
+// --help, --version and the formats, whose bad values the library answers
+// with its help and status 0. 0 to go on; else the status to exit with
+// (-1 for success after --help or --version).
+int read_own_flags(int argc, char** argv, output_choice& choice) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument(argv[i]);
+    if (argument == "--help" || argument == "-h") {
+      print_help();
+      return -1;
+    }
+    if (argument == "--version") {
+      std::printf("%s %s\n", NAME, SUMBENCH_VERSION);
+      return -1;
+    }
+    if (const char* value = flag_value(argv[i], "benchmark_format")) {
+      if (!one_of(value, {"console", "json"})) {
+        return usage_error("not a format (console or json)", argument);
+      }
+      choice.display_format = value;
+    }
+    if (const char* value = flag_value(argv[i], "benchmark_out_format")) {
+      if (!one_of(value, {"console", "json"})) {
+        return usage_error("not a format (console or json)", argument);
+      }
+      choice.file_format = value;
+    }
+  }
+  return 0;
+}
+
+// A reporter of the library's kind that notes whether its stream took every
+// byte, and shows progress on standard error where asked.
+template <typename Reporter>
+class checked_reporter : public Reporter {
+ public:
+  template <typename... Arguments>
+  explicit checked_reporter(bool progress, Arguments... arguments)
+      : Reporter(arguments...), progress_(progress) {}
+
+  void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
+    Reporter::ReportRuns(runs);
+    if (progress_ && !runs.empty()) {
+      std::fprintf(stderr, "\r\033[K%s: %s", NAME, runs.back().benchmark_name().c_str());
+      std::fflush(stderr);
+    }
+  }
+
+  void Finalize() override {
+    Reporter::Finalize();
+    this->GetOutputStream().flush();
+    written_ = this->GetOutputStream().good();
+    if (progress_) {
+      std::fprintf(stderr, "\r\033[K");
+      std::fflush(stderr);
+    }
+  }
+
+  [[nodiscard]] bool written() const {
+    return written_;
+  }
+
+ private:
+  bool progress_;
+  bool written_ = true;
+};
+
+using reporter_pointer = std::unique_ptr<benchmark::BenchmarkReporter>;
+
+template <typename Reporter, typename... Arguments>
+std::unique_ptr<checked_reporter<Reporter>> make_reporter(bool progress, Arguments... arguments) {
+  return std::make_unique<checked_reporter<Reporter>>(progress, arguments...);
+}
+
+// The reporter for `format`, and whether everything it wrote was written.
+struct chosen_reporter {
+  reporter_pointer reporter;
+  bool (*written)(const benchmark::BenchmarkReporter&);
+};
+
+template <typename Reporter>
+bool reporter_written(const benchmark::BenchmarkReporter& reporter) {
+  return static_cast<const checked_reporter<Reporter>&>(reporter).written();
+}
+
+chosen_reporter reporter_for(const std::string& format, bool progress, bool colour) {
+  if (format == "json") {
+    return {make_reporter<benchmark::JSONReporter>(progress),
+            reporter_written<benchmark::JSONReporter>};
+  }
+  const auto options =
+      colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
+  return {make_reporter<benchmark::ConsoleReporter>(progress, options),
+          reporter_written<benchmark::ConsoleReporter>};
+}
+
+bool asks_for_file(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* value = flag_value(argv[i], "benchmark_out");
+    if (value != nullptr && *value != '\0') {
+      return true;
+    }
+  }
+  return false;
+}
+
+[[nodiscard]] int write_error(const char* what) {
+  const int reason = errno != 0 ? errno : EIO;
+  std::fprintf(stderr, "%s: write error: %s: %s\n", NAME, what, std::strerror(reason));
+  return EXIT_FAILURE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  output_choice choice;
+  const int own = read_own_flags(argc, argv, choice);
+  if (own != 0) {
+    return own < 0 ? (std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE) : own;
+  }
   char brand[BRAND_CAPACITY];
   processor_brand(brand, sizeof brand);
   benchmark::AddCustomContext("processor", brand);
@@ -168,11 +367,25 @@ int main(int argc, char** argv) {
   const sample_spread lfence = lfence_stamp_overhead();
   add_context("empty_lfence_rdtsc_min_ticks", lfence.minimum);
   add_context("empty_lfence_rdtsc_median_ticks", lfence.median);
+  const bool wants_file = asks_for_file(argc, argv);
   benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
+  if (argc > 1) {
+    // A flag the library did not take: unknown, or a value it cannot read.
+    return usage_error("unknown argument or bad value", argv[1]);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  const bool progress = stderr_is_terminal() && !stdout_is_terminal();
+  chosen_reporter display = reporter_for(choice.display_format, progress, stdout_is_terminal());
+  chosen_reporter file = reporter_for(choice.file_format, false, false);
+  errno = 0;
+  benchmark::RunSpecifiedBenchmarks(display.reporter.get(),
+                                    wants_file ? file.reporter.get() : nullptr);
   benchmark::Shutdown();
-  return 0;
+  if (!display.written(*display.reporter) || !std::cout.flush().good() ||
+      std::fflush(stdout) != 0) {
+    return write_error("standard output");
+  }
+  if (wants_file && !file.written(*file.reporter)) {
+    return write_error("the --benchmark_out file");
+  }
+  return EXIT_SUCCESS;
 }

@@ -16,7 +16,8 @@
 //
 // A tick is one step of the time-stamp counter, which runs at a fixed rate: a
 // slice of time, not a core cycle. Cycles per tick are measured in the same
-// run, by timing a long chain of dependent single-cycle additions.
+// run, by timing a long chain of dependent single-cycle additions once a
+// round.
 #include <getopt.h>
 
 #include <algorithm>
@@ -59,13 +60,13 @@ constexpr std::size_t DEFAULT_SAMPLES = 4000000;
 constexpr std::size_t MIN_SAMPLES = 1000;
 constexpr std::size_t MAX_SAMPLES = 100000000;
 // The batches are spread over this long by default: on a shared host whose
-// speed steps between levels every few seconds, five runs of 30 s agree
+// speed steps between levels every few seconds, five runs of 40 s agree
 // within a few per cent where contiguous runs of 2 s differ by 13-25%.
-constexpr double DEFAULT_DURATION_S = 30;
+constexpr double DEFAULT_DURATION_S = 40;
 constexpr double MIN_DURATION_S = 0.1;
 constexpr double MAX_DURATION_S = 3600;
 // One round (a batch of every line) every this long, so that a run of the
-// default length has 60 batches a line; never fewer than MIN_ROUNDS.
+// default length has 80 batches a line; never fewer than MIN_ROUNDS.
 constexpr double ROUND_INTERVAL_S = 0.5;
 constexpr std::size_t MIN_ROUNDS = DEFAULT_BATCHES;
 // Below this spread the interval covers one stretch of the host, not its
@@ -78,9 +79,13 @@ constexpr std::int32_t DEFAULT_COUNTS[] = {0, 99};
 // The addition chain for cycles per tick: CHAIN_BLOCKS passes of
 // CHAIN_BLOCK_ADDS dependent additions, each one cycle on every x86 core of
 // the last twenty years.
-constexpr std::uint32_t CHAIN_BLOCKS = 20000;
+constexpr std::uint32_t CHAIN_BLOCKS = 2000;
 constexpr std::uint32_t CHAIN_BLOCK_ADDS = 50;
-constexpr int CHAIN_RUNS = 15;
+// Each round times this many passes (about 0.1 ms each) and keeps the
+// fastest, which no interruption has lengthened; the core wakes from a pause
+// with this many more, untimed.
+constexpr int CHAIN_PASSES_PER_ROUND = 5;
+constexpr int CHAIN_WAKE_PASSES = 20;
 // A calibration chain from this many additions on must read within
 // CALIBRATION_TOLERANCE of its expected ticks; shorter ones are shown only.
 constexpr int CALIBRATION_CHECKED_ADDS = 60;
@@ -374,10 +379,10 @@ SUMBENCH_OUT_OF_LINE void run_addition_chain() {
   SUMBENCH_KEEP_VALUE(value);
 }
 
-// Core cycles per counter tick: the fastest of several passes of the chain.
-double measure_cycles_per_tick() {
+// The fastest of a few timed passes of the long chain, in ticks.
+std::int64_t time_addition_chain(int passes) {
   std::int64_t fastest = 0;
-  for (int run = 0; run < CHAIN_RUNS; ++run) {
+  for (int pass = 0; pass < passes; ++pass) {
     latency_stamp_start();
     run_addition_chain();
     latency_stamp_stop();
@@ -386,8 +391,24 @@ double measure_cycles_per_tick() {
       fastest = ticks;
     }
   }
+  return fastest;
+}
+
+// Core cycles per counter tick over the run: the fastest of a few passes of
+// the long chain each round, so that the figure follows the host's states as
+// the lines' batches do (a busy neighbour slows the chain as it slows the
+// kernels), averaged over the rounds.
+double cycles_per_tick_of(std::span<const std::int64_t> fastest_passes) {
+  double sum = 0;
+  double count = 0;
+  for (const std::int64_t ticks : fastest_passes) {
+    if (ticks > 0) {
+      sum += static_cast<double>(ticks);
+      count += 1;
+    }
+  }
   constexpr double CHAIN_CYCLES = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_ADDS;
-  return fastest > 0 ? CHAIN_CYCLES / static_cast<double>(fastest) : 0;
+  return count > 0 ? CHAIN_CYCLES / (sum / count) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -433,7 +454,8 @@ struct run_report {
   timed_line lines[KERNEL_COUNT * MAX_COUNTS + CALIBRATION_COUNT];
   std::size_t comparison_total;
   comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
-  double worst_calibration_error;  // of the checked chains, as a fraction
+  double worst_calibration_error;          // of the checked chains, as a fraction
+  std::int64_t chain_passes[MAX_BATCHES];  // one pass of the long chain a round
 };
 
 double expected_chain_ticks(const run_report& report, const timed_line& chain) {
@@ -472,6 +494,10 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
     if (wait_s > 0) {
       pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
     }
+    // After a pause the core is idle and slow to come up: passes of the long
+    // chain wake it before any line's batch, and a few more, timed after the
+    // batches, give the round's cycles per tick.
+    static_cast<void>(time_addition_chain(CHAIN_WAKE_PASSES));
     for (std::size_t i = 0; i < report.line_total; ++i) {
       timed_line& line = report.lines[i];
       const auto empty_part = empty.first(plan.batch_samples);
@@ -479,8 +505,10 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
       line.sample(line.n, empty_part, kernel_part);
       add_batch(line.sums, empty_part, kernel_part);
     }
+    report.chain_passes[round] = time_addition_chain(CHAIN_PASSES_PER_ROUND);
   }
   report.spread_s = seconds(std::chrono::steady_clock::now() - started).count();
+  report.facts.cycles_per_tick = cycles_per_tick_of(std::span(report.chain_passes, plan.rounds));
   show_progress(on_terminal, plan.rounds, plan.rounds, 0);
 }
 
@@ -750,7 +778,6 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> scratch(buffer);
   set_process_priority_high();
   report.facts.quantum_ticks = measure_counter_step_ticks();
-  report.facts.cycles_per_tick = measure_cycles_per_tick();
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
     const auto empty_pilot = std::span(empty).first(PILOT_SAMPLES);

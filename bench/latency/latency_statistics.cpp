@@ -78,6 +78,46 @@ double quantile(std::span<const double> sorted, double fraction) {
   return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
 }
 
+// How many groups of consecutive batches the interval is taken over.
+std::size_t interval_groups(std::size_t batches) {
+  return std::min(batches, INTERVAL_GROUPS);
+}
+
+// The means of `values` in interval_groups consecutive groups, as equal in
+// size as they can be, into `groups`.
+std::span<double> group_means(std::span<const double> values, std::span<double> groups) {
+  const std::size_t count = interval_groups(values.size());
+  for (std::size_t g = 0; g < count; ++g) {
+    const std::size_t first = g * values.size() / count;
+    const std::size_t last = (g + 1) * values.size() / count;
+    double sum = 0;
+    for (std::size_t i = first; i < last; ++i) {
+      sum += values[i];
+    }
+    groups[g] = sum / static_cast<double>(last - first);
+  }
+  return groups.first(count);
+}
+
+// The standard error of the mean of `values` (at least two), from the spread
+// of their group means: groups of consecutive batches are further apart in
+// time than single batches, and so closer to independent where the host's
+// state lasts for seconds.
+double standard_error_of_mean(std::span<const double> values) {
+  double storage[INTERVAL_GROUPS] = {};
+  const std::span<double> groups = group_means(values, storage);
+  const auto count = static_cast<double>(groups.size());
+  double mean = 0;
+  for (const double g : groups) {
+    mean += g / count;
+  }
+  double squares = 0;
+  for (const double g : groups) {
+    squares += (g - mean) * (g - mean);
+  }
+  return std::sqrt(squares / (count - 1) / count);
+}
+
 }  // namespace
 
 double t_quantile_975(std::size_t degrees_of_freedom) {
@@ -156,17 +196,8 @@ latency_estimate finish_estimate(const latency_accumulator& sums) {
       counted[batches++] = sums.batch_differences[b];
     }
   }
-  const auto count = static_cast<double>(batches);
-  double mean = 0;
-  for (std::size_t b = 0; b < batches; ++b) {
-    mean += counted[b] / count;
-  }
-  double squares = 0;
-  for (std::size_t b = 0; b < batches; ++b) {
-    squares += (counted[b] - mean) * (counted[b] - mean);
-  }
-  const double half_interval =
-      t_quantile_975(batches - 1) * std::sqrt(squares / (count - 1) / count);
+  const double half_interval = t_quantile_975(interval_groups(batches) - 1) *
+                               standard_error_of_mean(std::span<const double>(counted, batches));
   estimate.ci95_low_ticks = estimate.mean_difference_ticks - half_interval;
   estimate.ci95_high_ticks = estimate.mean_difference_ticks + half_interval;
   const std::span<double> sorted(counted, batches);
@@ -211,15 +242,15 @@ latency_comparison compare_lines(const latency_accumulator& first,
     return comparison;
   }
   const double ratio = std::max(first_mean, second_mean) / faster_mean;
-  // Each pair's residual from the ratio: their spread, over the faster mean,
-  // is the ratio's standard error.
-  double squares = 0;
+  // Each pair's residual from the ratio: the standard error of their mean,
+  // over the faster mean, is the ratio's standard error.
+  double residuals[MAX_BATCHES] = {};
   for (std::size_t b = 0; b < pairs; ++b) {
-    const double residual = slower[b] - ratio * faster[b];
-    squares += residual * residual;
+    residuals[b] = slower[b] - ratio * faster[b];
   }
-  const double standard_error = std::sqrt(squares / (count - 1) / count) / faster_mean;
-  const double half_interval = t_quantile_975(pairs - 1) * standard_error;
+  const double standard_error =
+      standard_error_of_mean(std::span<const double>(residuals, pairs)) / faster_mean;
+  const double half_interval = t_quantile_975(interval_groups(pairs) - 1) * standard_error;
   comparison.valid = true;
   comparison.ratio = ratio;
   comparison.ci95_low = ratio - half_interval;

@@ -10,11 +10,11 @@
 // every step of the main mass counts in full.
 //
 // The 95% interval comes from batch means: the samples are taken in
-// consecutive batches, and the spread of the batches' estimates gives the
-// interval. That holds where samples drift or come in runs, as timing samples
-// do, which the spread of single samples would not. Batches spread over time
-// also see the host's changing states, and their 10th and 90th percentiles
-// show the levels it went through.
+// consecutive batches, and the spread of the batches' estimates, in groups of
+// consecutive batches, gives the interval. That holds where samples drift or come in runs, as
+// timing samples do, which the spread of single samples would not. Batches spread over time also
+// see the host's changing states, and their 10th and 90th percentiles show the levels it went
+// through.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +26,20 @@ namespace sumbench {
 // The window around each median: at least this many counter steps, and at
 // least this many median absolute deviations of the pilot, so that a call
 // with a natural spread (a tail of cache misses, say) is not cut, while an
-// interruption, hundreds of steps long, still is.
-constexpr double WINDOW_STEPS = 4;
+// interruption, hundreds of steps long, still is. On a coarse counter the
+// deviation itself comes in steps (0 or 1 step, from run to run): a window
+// of 16 steps is wider than either, so that every run keeps the same
+// samples.
+constexpr double WINDOW_STEPS = 16;
 constexpr double WINDOW_DEVIATIONS = 16;
 // The batches an estimate is made of by default, and the most it can take.
 constexpr std::size_t DEFAULT_BATCHES = 20;
 constexpr std::size_t MAX_BATCHES = 1000;
+// The interval is taken over this many groups of consecutive batches (t for
+// one fewer degrees of freedom): a host's state lasts for seconds, so that
+// neighbouring batches are alike, and the spread of single batches would
+// make too narrow an interval.
+constexpr std::size_t INTERVAL_GROUPS = 10;
 // A line whose batches' 90th percentile is more than this factor above their
 // 10th (and by more than UNSTABLE_MIN_SPREAD_TICKS) went through host states
 // that differ by more than the run-to-run spread the view is meant to have

@@ -29,6 +29,8 @@ void configure_stdout_buffering(char* buffer, std::size_t size);
 
 // Whether standard error is a terminal or console, where progress may be shown.
 bool stderr_is_terminal();
+// Whether standard output is, where colour may be used.
+bool stdout_is_terminal();
 
 // Runs the process on one processor only, numbered from 0. Returns nullptr
 // on success, or why it could not be done.

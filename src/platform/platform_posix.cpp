@@ -57,6 +57,10 @@ bool stderr_is_terminal() {
   return isatty(STDERR_FILENO) == 1;
 }
 
+bool stdout_is_terminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
 const char* pin_to_processor(unsigned processor) {
 #if defined(__linux__)
   if (processor >= CPU_SETSIZE) {

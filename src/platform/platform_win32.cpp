@@ -51,6 +51,10 @@ bool stderr_is_terminal() {
   return is_console(STD_ERROR_HANDLE);
 }
 
+bool stdout_is_terminal() {
+  return is_console(STD_OUTPUT_HANDLE);
+}
+
 const char* pin_to_processor(unsigned processor) {
   constexpr unsigned MASK_BITS = 8 * sizeof(DWORD_PTR);
   if (processor >= MASK_BITS) {
