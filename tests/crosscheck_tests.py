@@ -64,7 +64,8 @@ class CommandLine(unittest.TestCase):
             (["99"], "unknown argument or bad value: '99'"),
             (["--benchmark_format=xml"], "not a format (console or json): "
                                          "'--benchmark_format=xml'"),
-            (["--benchmark_out_format=yaml"], "not a format"),
+            (["--benchmark_out_format=yaml"], "not a format (console or json): "
+                                              "'--benchmark_out_format=yaml'"),
             (["--benchmark_repetitions=abc"], "unknown argument or bad value: "
                                               "'--benchmark_repetitions=abc'"),
         ]
