@@ -59,6 +59,13 @@ def positive_count(text):
     return int(text)
 
 
+def whole_number(text):
+    """A count of 0 or more in ASCII digits."""
+    if not ASCII_DIGITS.fullmatch(text):
+        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
+    return int(text)
+
+
 def source_tree():
     """The source tree these scripts belong to, or None when installed."""
     top = os.path.dirname(HERE)
@@ -83,6 +90,10 @@ LOCATIONS = {
     "sumbench": ("sumbench", os.path.join("bin", "sumbench")),
     "sumbench-one-call": (os.path.join("bench", "sumbench-one-call"),
                           os.path.join("libexec", "sumbench", "sumbench-one-call")),
+    "sumbench-latency": (os.path.join("bench", "sumbench-latency"),
+                         os.path.join("bin", "sumbench-latency")),
+    "sumbench-crosscheck": (os.path.join("bench", "sumbench-crosscheck"),
+                            os.path.join("bin", "sumbench-crosscheck")),
 }
 
 
