@@ -1,7 +1,8 @@
 # Install rules and packages. On Linux two .deb packages (amd64 or i386):
 # `sumbench`, the program alone, which needs nothing but the C library, and
-# `sumbench-tools`, the companions (the cross-check, which needs Google
-# Benchmark, the instruction counter, the repeated runs and the plot). On
+# `sumbench-tools`, the companions (the latency view, the cross-check, which
+# needs Google Benchmark, the instruction counter, the repeated runs, the plot
+# and the report). On
 # Windows a .zip (win32 or win64) with the program and its text files.
 # `cmake --build BUILD --target package` (or `cpack` in the build folder)
 # writes the packages there.
@@ -63,7 +64,7 @@ else()
     install(TARGETS sumbench-one-call RUNTIME DESTINATION ${SUMBENCH_TOOLS_LIBEXECDIR}
             COMPONENT tools)
   endif()
-  foreach(script count-instructions repeat-runs plot-crosscheck)
+  foreach(script count-instructions repeat-runs plot-crosscheck report)
     install(PROGRAMS scripts/${script} DESTINATION ${CMAKE_INSTALL_BINDIR}
             RENAME sumbench-${script} COMPONENT tools)
     list(APPEND SUMBENCH_MANUAL_PAGES sumbench-${script})
@@ -132,11 +133,14 @@ samples less the minimum of 1001 empty samples, at high priority.")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "sumbench (= ${PROJECT_VERSION}), python3")
   set(CPACK_DEBIAN_TOOLS_PACKAGE_RECOMMENDS "valgrind")
   set(CPACK_DEBIAN_TOOLS_DESCRIPTION
-      "companions of sumbench: cross-check, instruction counts, statistics
-The companions of the sumbench micro-benchmark: a Google Benchmark
-cross-check of the same routines, exact instruction counts of one call under
-Valgrind with a fitted cost model, repeated runs of the program with the
-spread of each figure, and a plot of the results.")
+      "companions of sumbench: latency view, cross-check, counts, report
+The companions of the sumbench micro-benchmark: a latency view that times
+single calls below the counter's step with a 95% interval and a calibration
+of known cost, a Google Benchmark cross-check of the same routines, exact
+instruction counts of one call under Valgrind with a fitted cost model,
+repeated runs of the program with the spread of each figure, a plot of the
+results, and a report that runs every view in one sitting and puts them
+side by side.")
 endif()
 
 set(CPACK_PACKAGE_NAME sumbench)

@@ -19,3 +19,13 @@ function(sumbench_keep_stamps_bare target)
     target_compile_options(${target} PRIVATE -fno-stack-protector)
   endif()
 endfunction()
+
+# The program throws nothing and uses nothing of the C++ library: built
+# without exceptions, a scope guard's destructor needs no unwinding tables,
+# which would link the C++ run-time library into a program that needs only
+# the C library.
+function(sumbench_without_exceptions target)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -fno-exceptions)
+  endif()
+endfunction()

@@ -29,7 +29,7 @@ CMAKE = CPACK = BUILD_DIR = ARCH = WINE = VERSION = None
 RUN_TIMEOUT_S = 120
 # The commands a user finds on PATH, each with its manual page.
 COMMANDS = ("sumbench", "sumbench-latency", "sumbench-count-instructions",
-            "sumbench-repeat-runs", "sumbench-plot-crosscheck")
+            "sumbench-repeat-runs", "sumbench-plot-crosscheck", "sumbench-report")
 
 
 def run_without_terminal(command, env=None):
