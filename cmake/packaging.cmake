@@ -20,7 +20,8 @@ else()
   set(SUMBENCH_PACKAGE_ARCHITECTURE amd64)
 endif()
 
-set(SUMBENCH_CONTACT "sumbench developers <sumbench@example.org>")
+# Where reports go; the README names it.
+set(SUMBENCH_CONTACT "sumbench developers <sumbench-reports@lists.sumbench.org>")
 # Binaries are stripped in every package; the build folder keeps its symbols.
 set(CPACK_STRIP_FILES ON)
 
@@ -28,6 +29,10 @@ if(WIN32)
   # Everything side by side at the top of the archive: text for Windows
   # readers, with CR LF line ends.
   install(TARGETS sumbench RUNTIME DESTINATION . COMPONENT program)
+  # The latency view gives figures to trust where the program's own cannot.
+  if(TARGET sumbench-latency)
+    install(TARGETS sumbench-latency RUNTIME DESTINATION . COMPONENT program)
+  endif()
   foreach(text IN ITEMS docs/windows-readme.txt:README.txt
                         docs/reading-the-figures.txt:reading-the-figures.txt
                         LICENSE:LICENSE.txt)
@@ -48,9 +53,30 @@ else()
   set(SUMBENCH_MANUAL_PAGES sumbench)
 
   install(TARGETS sumbench RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-  install(FILES README.md docs/reading-the-figures.txt docs/crosscheck.svg
-                docs/crosscheck-amd-epyc-vm.json docs/instructions-gcc12.json
-          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+  # The README, the pages it links and the measured report, staged as
+  # installed: compressed where larger than 4 kB, with the links between them
+  # rewritten to the names they get.
+  set(report_folder docs/report-amd-epyc-vm)
+  set(SUMBENCH_DOC_FILES README.md docs/measuring.md docs/behaviour.md docs/building.md
+                         docs/development.md docs/reading-the-figures.txt
+                         ${report_folder}/report.md ${report_folder}/report.svg
+                         ${report_folder}/report.json docs/latency-five-runs-amd-epyc-vm.json)
+  foreach(view machine program latency crosscheck instructions)
+    list(APPEND SUMBENCH_DOC_FILES ${report_folder}/raw/${view}.json)
+  endforeach()
+  list(TRANSFORM SUMBENCH_DOC_FILES PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE doc_sources)
+  set(staged_docs ${CMAKE_CURRENT_BINARY_DIR}/installed-docs)
+  string(REPLACE ";" "|" doc_files "${SUMBENCH_DOC_FILES}")
+  add_custom_command(OUTPUT ${staged_docs}.stamp
+                     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                             -DDESTINATION=${staged_docs} -DFILES=${doc_files}
+                             -P ${PROJECT_SOURCE_DIR}/cmake/stage_docs.cmake
+                     COMMAND ${CMAKE_COMMAND} -E touch ${staged_docs}.stamp
+                     DEPENDS ${doc_sources} ${PROJECT_SOURCE_DIR}/LICENSE
+                             ${PROJECT_SOURCE_DIR}/cmake/stage_docs.cmake
+                     COMMENT "Staging the documentation as installed" VERBATIM)
+  add_custom_target(sumbench_docs ALL DEPENDS ${staged_docs}.stamp)
+  install(DIRECTORY ${staged_docs}/ DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
 
   # The companions. The internal driver lives in libexec, where the
   # installed instruction counter finds it.
@@ -68,6 +94,15 @@ else()
     install(PROGRAMS scripts/${script} DESTINATION ${CMAKE_INSTALL_BINDIR}
             RENAME sumbench-${script} COMPONENT tools)
     list(APPEND SUMBENCH_MANUAL_PAGES sumbench-${script})
+    # Installed for the system (the packages), a script runs the python3 the
+    # package depends on, not whichever one comes first on PATH.
+    install(CODE "
+      if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/sumbench-${script}\")
+        file(READ \"\${installed}\" text)
+        string(REGEX REPLACE \"^#![^\\n]*\" \"#!/usr/bin/python3\" text \"\${text}\")
+        file(WRITE \"\${installed}\" \"\${text}\")
+      endif()" COMPONENT tools)
   endforeach()
   # The scripts' shared module, with the project's version filled in.
   configure_file(scripts/sumbench_cli.py ${CMAKE_CURRENT_BINARY_DIR}/installed/sumbench_cli.py

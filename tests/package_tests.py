@@ -87,7 +87,7 @@ class Install(unittest.TestCase):
                                                    "sumbench-one-call"), os.X_OK))
             for name in commands:
                 lint_manual_page(self, os.path.join(usr, "share", "man", "man1", f"{name}.1.gz"))
-            for document in ("README.md", "copyright", "changelog.gz"):
+            for document in ("README.md.gz", "copyright", "changelog.gz"):
                 self.assertTrue(os.path.isfile(os.path.join(usr, "share", "doc", "sumbench",
                                                             document)), document)
             # The installed scripts find the installed program and driver.
@@ -120,11 +120,15 @@ class DebPackage(unittest.TestCase):
             # and Python come with the companions only.
             self.assertRegex(info[program], r"\n Depends: libc6 \(>= [0-9.]+\)\n")
             self.assertRegex(info[tools], rf"Depends: sumbench \(= {VERSION}\), python3")
+            # The description names every companion the package holds.
+            for companion in ("latency view", "cross-check", "instruction counts",
+                              "repeated runs", "plot", "report"):
+                self.assertIn(companion, info[tools].replace("\n  ", " "))
             contents = {path: subprocess.run(["dpkg-deb", "--contents", path],
                                              capture_output=True, text=True, check=True).stdout
                         for path in (program, tools)}
             for path in ("./usr/bin/sumbench", "./usr/share/man/man1/sumbench.1.gz",
-                         "./usr/share/doc/sumbench/README.md",
+                         "./usr/share/doc/sumbench/README.md.gz",
                          "./usr/share/doc/sumbench/copyright",
                          "./usr/share/doc/sumbench/changelog.gz"):
                 self.assertRegex(contents[program], rf"\s{path}\n", path)
@@ -154,7 +158,7 @@ class WindowsZip(unittest.TestCase):
             with zipfile.ZipFile(os.path.join(destination, packages[0])) as archive:
                 self.assertEqual(sorted(archive.namelist()),
                                  ["LICENSE.txt", "README.txt", "reading-the-figures.txt",
-                                  "sumbench.exe"])
+                                  "sumbench-latency.exe", "sumbench.exe"])
                 archive.extractall(destination)
             for name in ("LICENSE.txt", "README.txt", "reading-the-figures.txt"):
                 with open(os.path.join(destination, name), "rb") as text:
@@ -163,15 +167,24 @@ class WindowsZip(unittest.TestCase):
                 self.assertEqual(lines[-1], b"", name)
             with open(os.path.join(destination, "README.txt"), encoding="utf-8") as readme:
                 words = readme.read()
-            self.assertIn("sumbench.exe", words)
+            for program in ("sumbench.exe", "sumbench-latency.exe", ".\\sumbench.exe"):
+                self.assertIn(program, words)
             self.assertNotIn("](", words)  # no Markdown links to files not there
-            sections = pe_section_names(os.path.join(destination, "sumbench.exe"))
-            self.assertEqual([name for name in sections if name.startswith(("/", ".debug"))],
-                             [], sections)
+            for program in ("sumbench.exe", "sumbench-latency.exe"):
+                sections = pe_section_names(os.path.join(destination, program))
+                self.assertEqual([name for name in sections
+                                  if name.startswith(("/", ".debug"))], [], program)
+            environment = dict(os.environ, WINEDEBUG="-all")
             run = run_without_terminal([WINE, os.path.join(destination, "sumbench.exe")],
-                                       env=dict(os.environ, WINEDEBUG="-all"))
+                                       env=environment)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(output_fault(run.stdout, b"\r\n"), "")
+            # The latency view runs from the archive too, on its own.
+            latency = run_without_terminal(
+                [WINE, os.path.join(destination, "sumbench-latency.exe"), "--json",
+                 "--samples", "20000", "--duration", "0.5"], env=environment)
+            self.assertEqual(latency.returncode, 0, latency.stderr)
+            self.assertEqual(len(json.loads(latency.stdout)["lines"]), 4)
 
 
 NEEDS = {"Install": ["groff"], "DebPackage": ["dpkg-deb", "dpkg-shlibdeps"], "WindowsZip": []}

@@ -22,9 +22,11 @@ import test_listing
 
 SCRIPTS = VERSION = None
 TIMEOUT_S = 60
-SOURCE_DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs")
-CROSSCHECK_JSON = os.path.join(SOURCE_DOCS, "crosscheck-amd-epyc-vm.json")
-INSTRUCTIONS_JSON = os.path.join(SOURCE_DOCS, "instructions-gcc12.json")
+# The committed report's raw outputs.
+REPORT_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                          "report-amd-epyc-vm", "raw")
+CROSSCHECK_JSON = os.path.join(REPORT_RAW, "crosscheck.json")
+INSTRUCTIONS_JSON = os.path.join(REPORT_RAW, "instructions.json")
 
 # A stand-in for sumbench: the four report lines, each figure its line's base
 # plus the number of the run (counted in a file beside it).
@@ -120,6 +122,7 @@ class Invocations(Fixture):
             (["1", "/bin/true"], 1, r"^$", r"^{name}: /bin/true printed 0 report lines, not 4\n$"),
             (["1", "/bin/false"], 1, r"^$", r"^{name}: /bin/false exited with status 1"),
             (["2", "{program}"], 0, r"^2 runs of .*\nline +min +median +max +mean +sd\n", r"^$"),
+            (["1", "{program}"], 0, r"^1 run of ", r"^$"),
         ])
 
     def test_count_instructions(self):
@@ -163,7 +166,12 @@ class Invocations(Fixture):
              r"not sumbench-latency's JSON"),
             ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", "{dir}/list.json"], 1, r"^$",
              r"list.json: not sumbench-latency's JSON"),
+            ([CROSSCHECK_JSON, "{dir}/o.svg", "--program", "{dir}/empty.json"], 1, r"^$",
+             r"empty.json: not repeat-runs' JSON"),
+            # - is standard output, not a file of that name.
+            ([CROSSCHECK_JSON, "-"], 0, r"^<svg xmlns=", r"^$"),
         ])
+        self.assertFalse(os.path.exists(self.path("-")))
         self.assertFalse(os.path.exists(self.path("o.svg")), "an image after a failure")
 
 
