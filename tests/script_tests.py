@@ -42,6 +42,12 @@ STAND_IN_BASES = ((10, 1), (40, 1), (5, 1), (-9, -1))
 # then takes long.
 SLOW_STAND_IN = "#!/bin/sh\n: > '{marker}'\nexec sleep 30\n"
 SILENT_DRIVER = "#!/bin/sh\nexit 0\n"
+# A driver that describes its kernels but prints no result of a call.
+MUTE_DRIVER = """#!/bin/sh
+[ "$1" = --describe ] && echo '{"compiler": "GCC 1.0.0", "block_length": 15, "kernels": \
+[{"name": "looped", "label": "loop", "symbol": "sum_multiples_looped(int)"}]}'
+exit 0
+"""
 
 
 def write_program(folder, name, text):
@@ -134,10 +140,14 @@ class Invocations(Fixture):
             (["{dir}/nowhere"], 1, r"^$", r"^{name}: build first: no build folder .*/nowhere"),
             (["{dir}"], 1, r"^$", r"^{name}: build first: no .*bench/sumbench-one-call"),
         ]
+        mute = os.path.join(self.folder, "mute-build")
+        os.makedirs(os.path.join(mute, "bench"))
+        write_program(os.path.join(mute, "bench"), "sumbench-one-call", MUTE_DRIVER)
         if shutil.which("valgrind"):
             table.append((["{dir}/silent-build"], 1, r"^$",
-                          r"^{name}: .*sumbench-one-call (looped|closed) [0-9]+ printed no "
-                          r"result"))
+                          r"^{name}: .*sumbench-one-call --describe gave no description"))
+            table.append((["{dir}/mute-build"], 1, r"^$",
+                          r"^{name}: .*sumbench-one-call printed no result"))
         self.check_table("count-instructions", table)
 
     def test_plot_crosscheck(self):

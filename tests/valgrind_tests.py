@@ -22,7 +22,6 @@ BUILD_DIR = None
 PROGRAM = None
 COUNT_INSTRUCTIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
                                   "count-instructions")
-BLOCK = 15
 
 
 def count_instructions():
@@ -42,6 +41,7 @@ class InstructionCounts(unittest.TestCase):
                                     if c["kernel"] == kernel}
         cls.looped, cls.closed = of_kernel("looped"), of_kernel("closed")
         cls.fit = results["fit"]
+        cls.block = results["block_length"]
 
     def test_counts_repeat_exactly(self):
         self.assertEqual(count_instructions(), self.output)
@@ -50,8 +50,8 @@ class InstructionCounts(unittest.TestCase):
         closed = self.closed
         for n in (15, 16, 24, 29):
             for k in (1, 2, 3, 5):
-                if n + BLOCK * k in closed:
-                    self.assertEqual(closed[n + BLOCK * k], closed[n], f"n = {n}, k = {k}")
+                if n + self.block * k in closed:
+                    self.assertEqual(closed[n + self.block * k], closed[n], f"n = {n}, k = {k}")
         self.assertEqual(closed[1000005], closed[15])
         self.assertEqual(self.fit["closed"]["per_block"], 0)
 
@@ -70,9 +70,9 @@ class InstructionCounts(unittest.TestCase):
         per_block = looped[30] - looped[15]
         self.assertGreater(per_block, 0, "the block loop is gone")
         for k in (2, 3):
-            self.assertEqual(looped[BLOCK * (k + 1)] - looped[BLOCK * k], per_block, f"k = {k}")
+            self.assertEqual(looped[self.block * (k + 1)] - looped[self.block * k], per_block, f"k = {k}")
         for low, high in ((60, 90), (15, 1000005)):
-            blocks = (high - low) // BLOCK
+            blocks = (high - low) // self.block
             self.assertEqual(looped[high] - looped[low], blocks * per_block, f"{low} to {high}")
         self.assertEqual(self.fit["looped"]["per_block"], per_block)
 

@@ -35,7 +35,6 @@ constexpr int EXIT_USAGE = 2;
 constexpr std::size_t OVERHEAD_SAMPLES = SAMPLE_REPETITIONS + 1;
 constexpr auto CALIBRATION_TIME = std::chrono::milliseconds(200);
 constexpr std::size_t BRAND_CAPACITY = 64;
-constexpr std::int32_t BLOCK_LENGTH = 15;
 // The closed form at every remainder n mod 15, after this many blocks: its
 // cost depends on the remainder, not on the blocks.
 constexpr std::int32_t REMAINDER_BLOCKS[] = {6, 6666};

@@ -1,8 +1,12 @@
-// Calls one sum kernel exactly once, for counting what that one call
-// executes (scripts/count-instructions runs this under Valgrind).
+// Calls sum kernels, each call exactly once, for counting what each one call
+// executes: scripts/count-instructions runs this under Valgrind's callgrind,
+// which dumps its counts after every call of a kernel, so that one process
+// counts them all.
 //
-// Usage: sumbench-one-call looped|closed N
-//        sumbench-one-call --compiler
+// Usage: sumbench-one-call KERNEL N [KERNEL N ...]
+//        sumbench-one-call --describe | --compiler
+// --describe prints, as JSON, what the counter needs to know: the compiler,
+// the block length and the kernel table (name, label, symbol).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,7 +14,7 @@
 #include <cstring>
 
 #include "common/machine_facts.h"
-#include "kernels/sum_kernels.h"
+#include "kernels/kernel_table.h"
 
 namespace {
 
@@ -27,9 +31,30 @@ bool parse_count(const char* text, std::int32_t& count) {
   return true;
 }
 
+const kernel_entry* kernel_named(const char* name) {
+  for (const kernel_entry& kernel : KERNELS) {
+    if (std::strcmp(kernel.name, name) == 0) {
+      return &kernel;
+    }
+  }
+  return nullptr;
+}
+
 int usage() {
-  std::fprintf(stderr, "usage: sumbench-one-call looped|closed N | --compiler\n");
+  std::fprintf(stderr,
+               "usage: sumbench-one-call KERNEL N [KERNEL N ...] | --describe | "
+               "--compiler\n");
   return EXIT_USAGE;
+}
+
+void describe() {
+  std::printf("{\"compiler\": \"%s\", \"block_length\": %d, \"kernels\": [", compiler_name(),
+              BLOCK_LENGTH);
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    std::printf("%s{\"name\": \"%s\", \"label\": \"%s\", \"symbol\": \"%s\"}", k == 0 ? "" : ", ",
+                KERNELS[k].name, KERNELS[k].label, KERNELS[k].symbol);
+  }
+  std::printf("]}\n");
 }
 
 }  // namespace
@@ -39,19 +64,29 @@ int main(int argc, char** argv) {
     std::printf("%s\n", compiler_name());
     return EXIT_SUCCESS;
   }
-  std::int32_t count = 0;
-  if (argc != 3 || !parse_count(argv[2], count)) {
+  if (argc == 2 && std::strcmp(argv[1], "--describe") == 0) {
+    describe();
+    return EXIT_SUCCESS;
+  }
+  if (argc < 3 || argc % 2 == 0) {
     return usage();
   }
-  sum_kernel* kernel = nullptr;
-  if (std::strcmp(argv[1], "looped") == 0) {
-    kernel = sum_multiples_looped;
-  } else if (std::strcmp(argv[1], "closed") == 0) {
-    kernel = sum_multiples_closed;
-  } else {
-    return usage();
+  // Everything is checked before the first call, so that a bad argument
+  // leaves no partial counts.
+  for (int i = 1; i < argc; i += 2) {
+    std::int32_t count = 0;
+    if (kernel_named(argv[i]) == nullptr || !parse_count(argv[i + 1], count)) {
+      return usage();
+    }
   }
-  // Printed, so that the call is needed.
-  std::printf("%d\n", kernel(count));
+  for (int i = 1; i < argc; i += 2) {
+    std::int32_t count = 0;
+    const kernel_entry* kernel = kernel_named(argv[i]);
+    if (kernel == nullptr || !parse_count(argv[i + 1], count)) {
+      return usage();
+    }
+    // Printed, so that the call is needed.
+    std::printf("%d\n", kernel->function(count));
+  }
   return EXIT_SUCCESS;
 }

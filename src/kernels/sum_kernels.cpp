@@ -6,7 +6,6 @@
 namespace {
 
 // Integers 15k .. 15k+14 hold seven multiples of 3 or 5, summing to 105k + 45.
-constexpr std::int32_t BLOCK_LENGTH = 15;
 constexpr std::uint32_t BLOCK_GROWTH = 105;
 constexpr std::uint32_t BLOCK_BASE_SUM = 45;
 

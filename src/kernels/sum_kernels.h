@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// Both forms split 0 .. n-1 into complete blocks of this many integers and a
+// remainder of fewer.
+inline constexpr std::int32_t BLOCK_LENGTH = 15;
+
 // The shape the sampler and the companions take a kernel in, as a template
 // argument: a direct call, never one through a pointer.
 using sum_kernel = std::int32_t(std::int32_t);
