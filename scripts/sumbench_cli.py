@@ -118,6 +118,14 @@ def find_executable(name, build_dir=None):
     return path
 
 
+def current_umask():
+    """The process's file-creation mask, for a file made by mkstemp or a
+    folder by mkdtemp (which ignore it) to get the mode an ordinary one would."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return mask
+
+
 class CheckedOutput:
     """Standard output whose failures are write errors, wherever they happen:
     at a print (unbuffered) or at the flush."""

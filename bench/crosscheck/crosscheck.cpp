@@ -262,14 +262,14 @@ int read_own_flags(int argc, char** argv, output_choice& choice) {
   return 0;
 }
 
-// A reporter of the library's kind that notes whether its stream took every
-// byte, and shows progress on standard error where asked.
+// A reporter of the library's kind that notes in `written` whether its stream
+// took every byte, and shows progress on standard error where asked.
 template <typename Reporter>
 class checked_reporter : public Reporter {
  public:
   template <typename... Arguments>
-  explicit checked_reporter(bool progress, Arguments... arguments)
-      : Reporter(arguments...), progress_(progress) {}
+  checked_reporter(bool& written, bool progress, Arguments... arguments)
+      : Reporter(arguments...), written_(written), progress_(progress) {}
 
   void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
     Reporter::ReportRuns(runs);
@@ -289,42 +289,21 @@ class checked_reporter : public Reporter {
     }
   }
 
-  [[nodiscard]] bool written() const {
-    return written_;
-  }
-
  private:
+  bool& written_;
   bool progress_;
-  bool written_ = true;
 };
 
-using reporter_pointer = std::unique_ptr<benchmark::BenchmarkReporter>;
-
-template <typename Reporter, typename... Arguments>
-std::unique_ptr<checked_reporter<Reporter>> make_reporter(bool progress, Arguments... arguments) {
-  return std::make_unique<checked_reporter<Reporter>>(progress, arguments...);
-}
-
-// The reporter for `format`, and whether everything it wrote was written.
-struct chosen_reporter {
-  reporter_pointer reporter;
-  bool (*written)(const benchmark::BenchmarkReporter&);
-};
-
-template <typename Reporter>
-bool reporter_written(const benchmark::BenchmarkReporter& reporter) {
-  return static_cast<const checked_reporter<Reporter>&>(reporter).written();
-}
-
-chosen_reporter reporter_for(const std::string& format, bool progress, bool colour) {
+// The reporter for `format`; whether everything it wrote was written goes to
+// `written`.
+std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(const std::string& format, bool& written,
+                                                           bool progress, bool colour) {
   if (format == "json") {
-    return {make_reporter<benchmark::JSONReporter>(progress),
-            reporter_written<benchmark::JSONReporter>};
+    return std::make_unique<checked_reporter<benchmark::JSONReporter>>(written, progress);
   }
   const auto options =
       colour ? benchmark::ConsoleReporter::OO_ColorTabular : benchmark::ConsoleReporter::OO_Tabular;
-  return {make_reporter<benchmark::ConsoleReporter>(progress, options),
-          reporter_written<benchmark::ConsoleReporter>};
+  return std::make_unique<checked_reporter<benchmark::ConsoleReporter>>(written, progress, options);
 }
 
 bool asks_for_file(int argc, char** argv) {
@@ -373,17 +352,18 @@ int main(int argc, char** argv) {
     return usage_error("unknown argument or bad value", argv[1]);
   }
   const bool progress = stderr_is_terminal() && !stdout_is_terminal();
-  chosen_reporter display = reporter_for(choice.display_format, progress, stdout_is_terminal());
-  chosen_reporter file = reporter_for(choice.file_format, false, false);
+  bool display_written = true;
+  bool file_written = true;
+  const auto display =
+      reporter_for(choice.display_format, display_written, progress, stdout_is_terminal());
+  const auto file = reporter_for(choice.file_format, file_written, false, false);
   errno = 0;
-  benchmark::RunSpecifiedBenchmarks(display.reporter.get(),
-                                    wants_file ? file.reporter.get() : nullptr);
+  benchmark::RunSpecifiedBenchmarks(display.get(), wants_file ? file.get() : nullptr);
   benchmark::Shutdown();
-  if (!display.written(*display.reporter) || !std::cout.flush().good() ||
-      std::fflush(stdout) != 0) {
+  if (!display_written || !std::cout.flush().good() || std::fflush(stdout) != 0) {
     return write_error("standard output");
   }
-  if (wants_file && !file.written(*file.reporter)) {
+  if (!file_written) {
     return write_error("the --benchmark_out file");
   }
   return EXIT_SUCCESS;

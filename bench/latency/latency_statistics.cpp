@@ -16,34 +16,32 @@ constexpr double T_975_FEW[] = {12.7062, 4.3027, 3.1824, 2.7764};
 constexpr double P10 = 0.10;
 constexpr double P90 = 0.90;
 
-// Copies the first samples into scratch (as many as fit) and returns their
-// median; NaN when there are none.
-double median_of(std::span<const std::int64_t> samples, std::span<std::int64_t> scratch) {
-  const std::size_t count = std::min(samples.size(), scratch.size());
-  if (count == 0) {
+// The median of `values`, which it reorders; NaN when there are none.
+double median_in_place(std::span<std::int64_t> values) {
+  if (values.empty()) {
     return NOT_A_BATCH;
   }
-  const auto copy = scratch.first(count);
-  std::copy_n(samples.begin(), count, copy.begin());
-  const auto middle = copy.begin() + static_cast<std::ptrdiff_t>(count / 2);
-  std::nth_element(copy.begin(), middle, copy.end());
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
   return static_cast<double>(*middle);
 }
 
 // Median ± the larger of WINDOW_STEPS counter steps and WINDOW_DEVIATIONS
-// median absolute deviations.
+// median absolute deviations, of as many samples as `scratch` holds.
 sample_window around_median(std::span<const std::int64_t> samples, double quantum_ticks,
                             std::span<std::int64_t> scratch) {
-  const double median = median_of(samples, scratch);
+  const std::size_t count = std::min(samples.size(), scratch.size());
+  const auto work = scratch.first(count);
+  std::copy_n(samples.begin(), count, work.begin());
+  const double median = median_in_place(work);
   if (std::isnan(median)) {
     return {NOT_A_BATCH, NOT_A_BATCH};
   }
-  const std::size_t count = std::min(samples.size(), scratch.size());
   for (std::size_t i = 0; i < count; ++i) {
-    scratch[i] = static_cast<std::int64_t>(
+    work[i] = static_cast<std::int64_t>(
         std::llround(std::fabs(static_cast<double>(samples[i]) - median)));
   }
-  const double deviation = median_of(scratch.first(count), scratch);
+  const double deviation = median_in_place(work);
   const double half_width =
       std::max(WINDOW_STEPS * std::max(quantum_ticks, 1.0), WINDOW_DEVIATIONS * deviation);
   return {median - half_width, median + half_width};
@@ -99,6 +97,14 @@ std::span<double> group_means(std::span<const double> values, std::span<double> 
   return groups.first(count);
 }
 
+double mean_of_values(std::span<const double> values) {
+  double mean = 0;
+  for (const double value : values) {
+    mean += value / static_cast<double>(values.size());
+  }
+  return mean;
+}
+
 // The standard error of the mean of `values` (at least two), from the spread
 // of their group means: groups of consecutive batches are further apart in
 // time than single batches, and so closer to independent where the host's
@@ -107,10 +113,7 @@ double standard_error_of_mean(std::span<const double> values) {
   double storage[INTERVAL_GROUPS] = {};
   const std::span<double> groups = group_means(values, storage);
   const auto count = static_cast<double>(groups.size());
-  double mean = 0;
-  for (const double g : groups) {
-    mean += g / count;
-  }
+  const double mean = mean_of_values(groups);
   double squares = 0;
   for (const double g : groups) {
     squares += (g - mean) * (g - mean);
@@ -227,13 +230,8 @@ latency_comparison compare_lines(const latency_accumulator& first,
   if (pairs < 2) {
     return comparison;
   }
-  const auto count = static_cast<double>(pairs);
-  double first_mean = 0;
-  double second_mean = 0;
-  for (std::size_t b = 0; b < pairs; ++b) {
-    first_mean += first_values[b] / count;
-    second_mean += second_values[b] / count;
-  }
+  const double first_mean = mean_of_values(std::span<const double>(first_values, pairs));
+  const double second_mean = mean_of_values(std::span<const double>(second_values, pairs));
   comparison.first_faster = first_mean < second_mean;
   const double* faster = comparison.first_faster ? first_values : second_values;
   const double* slower = comparison.first_faster ? second_values : first_values;
