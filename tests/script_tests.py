@@ -152,9 +152,14 @@ class Invocations(Fixture):
 
     def test_plot_crosscheck(self):
         inputs = {"empty.json": "{}", "list.json": "[]", "text.json": '"abc"',
-                  "broken.json": "{", "zero.json": json.dumps({"benchmarks": [
+                  "broken.json": "{", "zero.json": json.dumps({
+                      "context": {"kernels": "looped",
+                                  "kernel_benchmark_looped": "BM_sum_multiples_looped"},
+                      "benchmarks": [{"name": "BM_sum_multiples_looped/16",
+                                      "run_type": "iteration", "ticks_per_call": 0}]}),
+                  "untabled.json": json.dumps({"benchmarks": [
                       {"name": "BM_sum_multiples_looped/16", "run_type": "iteration",
-                       "ticks_per_call": 0}]})}
+                       "ticks_per_call": 5}]})}
         for name, text in inputs.items():
             self.path(name, text)
         self.check_table("plot-crosscheck", [
@@ -171,6 +176,8 @@ class Invocations(Fixture):
              r"not count-instructions' JSON"),
             (["{dir}/zero.json", "{dir}/o.svg"], 1, r"^$",
              r"looped/16: ticks_per_call is not a positive number: 0"),
+            (["{dir}/untabled.json", "{dir}/o.svg"], 1, r"^$",
+             r"untabled.json: no kernel table in the context"),
             ([CROSSCHECK_JSON, "{dir}/no/such/folder/o.svg"], 1, r"^$", r"no folder .*folder"),
             ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", CROSSCHECK_JSON], 1, r"^$",
              r"not sumbench-latency's JSON"),
@@ -264,6 +271,34 @@ class PlotKeepsItsInputs(Fixture):
         self.assertIn("measured 2026-12-20", drawing)
         self.assertEqual(sorted(os.listdir(self.folder)), ["latency.json", "plot.svg",
                                                            "sumbench"])
+
+
+    def test_draws_the_kernels_its_inputs_name(self):
+        # A third kernel in the cross-check's table, with labels of its own,
+        # in every panel: nothing of it is known to the script.
+        names = ("first", "second", "third")
+        context = {"kernels": ",".join(names), "date": "2026-12-21T10:00:00+00:00"}
+        benchmarks = []
+        for index, name in enumerate(names):
+            context[f"kernel_benchmark_{name}"] = f"BM_routine_{name}"
+            context[f"kernel_label_{name}"] = f"label of {name}"
+            benchmarks += [{"name": f"BM_routine_{name}/{n}/real_time", "run_type": "iteration",
+                            "ticks_per_call": 10.0 * (index + 1) + n / 100} for n in (16, 64)]
+        results = self.path("three.json", json.dumps({"context": context,
+                                                     "benchmarks": benchmarks}))
+        counts = self.path("counts.json", json.dumps({"counts": [
+            {"kernel": name, "n": 16, "instructions": 40 + index}
+            for index, name in enumerate(names)]}))
+        latency = self.path("latency.json", json.dumps({"lines": [
+            {"kernel": "third", "n": 99, "mean_difference_ticks": 30.5,
+             "ci95_ticks": [29.0, 32.0]}]}))
+        run = run_script("plot-crosscheck", [results, "-", counts, "--latency", latency])
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        for name in names:
+            self.assertEqual(run.stdout.count(f">label of {name}<"), 3 if name == "third" else 2,
+                             name)
+        self.assertEqual(run.stdout.count("<polyline"), 6)
+        self.assertIn("third 99", run.stdout)
 
 
 class RepeatRunsStatistics(Fixture):

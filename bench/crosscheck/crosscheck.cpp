@@ -15,11 +15,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/machine_facts.h"
 #include "cpu/cpu.h"
-#include "kernels/sum_kernels.h"
+#include "kernels/kernel_table.h"
 #include "platform/platform.h"
 #include "timing/cycle_sampler.h"
 
@@ -106,22 +107,17 @@ void program_counts(benchmark::internal::Benchmark* family) {
   family->Arg(0)->Arg(99)->UseRealTime();
 }
 
-// Growing counts, with the complexity stated rather than fitted (a fit on
-// noisy times picks N log N now and then): the report gives the coefficient.
-void growing_counts(benchmark::internal::Benchmark* family, benchmark::BigO complexity) {
-  family->RangeMultiplier(4)->Range(1 << 4, 1 << 20)->Complexity(complexity)->UseRealTime();
+// Growing counts, with the complexity the kernel's design states rather than
+// one fitted: the report gives the coefficient.
+void growing_counts(benchmark::internal::Benchmark* family, stated_growth growth) {
+  family->RangeMultiplier(4)
+      ->Range(1 << 4, 1 << 20)
+      ->Complexity(growth == stated_growth::linear ? benchmark::oN : benchmark::o1)
+      ->UseRealTime();
 }
 
-void linear_in_blocks(benchmark::internal::Benchmark* family) {
-  growing_counts(family, benchmark::oN);
-}
-
-void constant(benchmark::internal::Benchmark* family) {
-  growing_counts(family, benchmark::o1);
-}
-
-// n = 15k + r for r = 0 to 14: the remainder integers are the closed form's
-// only cost that varies.
+// n = 15k + r for r = 0 to 14: for a kernel of constant cost, the remainder
+// integers are the only cost that varies.
 void every_remainder(benchmark::internal::Benchmark* family) {
   for (const std::int32_t blocks : REMAINDER_BLOCKS) {
     for (std::int32_t remainder = 0; remainder < BLOCK_LENGTH; ++remainder) {
@@ -131,21 +127,45 @@ void every_remainder(benchmark::internal::Benchmark* family) {
   family->UseRealTime();
 }
 
-void BM_sum_multiples_looped(benchmark::State& state) {
-  time_kernel<sum_multiples_looped>(state);
-}
-void BM_sum_multiples_closed(benchmark::State& state) {
-  time_kernel<sum_multiples_closed>(state);
-}
-void BM_sum_multiples_closed_by_remainder(benchmark::State& state) {
-  time_kernel<sum_multiples_closed>(state);
+using timed_kernel = void (*)(benchmark::State&);
+
+template <std::size_t... Kernel>
+constexpr std::array<timed_kernel, sizeof...(Kernel)> kernel_timers(
+    std::index_sequence<Kernel...>) {
+  return {time_kernel<KERNELS[Kernel].function>...};
 }
 
-BENCHMARK(BM_sum_multiples_looped)->Apply(program_counts);
-BENCHMARK(BM_sum_multiples_closed)->Apply(program_counts);
-BENCHMARK(BM_sum_multiples_looped)->Apply(linear_in_blocks);
-BENCHMARK(BM_sum_multiples_closed)->Apply(constant);
-BENCHMARK(BM_sum_multiples_closed_by_remainder)->Apply(every_remainder);
+constexpr std::array<timed_kernel, KERNEL_COUNT> KERNEL_TIMERS =
+    kernel_timers(std::make_index_sequence<KERNEL_COUNT>());
+
+// A kernel's benchmarks are named after its function: BM_sum_multiples_looped.
+std::string benchmark_name(const kernel_entry& kernel) {
+  const std::string_view symbol(kernel.symbol);
+  std::string name("BM_");
+  name.append(symbol.substr(0, symbol.find('(')));
+  return name;
+}
+
+// Every kernel of the table at the program's counts, then at growing counts,
+// then the constant ones at every remainder.
+void register_kernels() {
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    benchmark::RegisterBenchmark(benchmark_name(KERNELS[k]).c_str(), KERNEL_TIMERS[k])
+        ->Apply(program_counts);
+  }
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    growing_counts(
+        benchmark::RegisterBenchmark(benchmark_name(KERNELS[k]).c_str(), KERNEL_TIMERS[k]),
+        KERNELS[k].growth);
+  }
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    if (KERNELS[k].growth == stated_growth::constant) {
+      benchmark::RegisterBenchmark(benchmark_name(KERNELS[k]).append("_by_remainder").c_str(),
+                                   KERNEL_TIMERS[k])
+          ->Apply(every_remainder);
+    }
+  }
+}
 
 // Each context value is one number or one word, so that a reader of the JSON
 // takes it as it is; the processor and the compiler are names.
@@ -161,6 +181,22 @@ void add_context(const char* key, std::int64_t value) {
 
 void add_context(const char* key, bool value) {
   benchmark::AddCustomContext(key, value ? "yes" : "no");
+}
+
+// The kernel table, for the scripts: "kernels" lists the names (one word,
+// comma-separated), and each name has its label and its benchmarks' name.
+void add_kernel_context() {
+  std::string names;
+  for (const kernel_entry& kernel : KERNELS) {
+    if (!names.empty()) {
+      names.push_back(',');
+    }
+    names.append(kernel.name);
+    benchmark::AddCustomContext(std::string("kernel_label_").append(kernel.name), kernel.label);
+    benchmark::AddCustomContext(std::string("kernel_benchmark_").append(kernel.name),
+                                benchmark_name(kernel));
+  }
+  benchmark::AddCustomContext("kernels", names);
 }
 
 }  // namespace
@@ -179,14 +215,15 @@ void print_help() {
   std::printf("       %s --help | --version\n", NAME);
   std::printf(
       "\n"
-      "Times both sum kernels over many calls with Google Benchmark, and gives each\n"
+      "Times every sum kernel over many calls with Google Benchmark, and gives each\n"
       "result also in time-stamp-counter ticks per call (ticks_per_call): at the\n"
-      "program's counts 0 and 99, at growing counts from 16 to 1048576 (the loop form\n"
-      "stated O(N), the closed form O(1)), and the closed form at every remainder n\n"
-      "mod 15. Before the benchmarks it records the machine's facts in the context:\n"
-      "processor, compiler, version, hypervisor, invariant counter, the counter's\n"
-      "rate (tsc_hz) and step, and the cost of an empty CPUID+RDTSC sample beside an\n"
-      "LFENCE+RDTSC one.\n"
+      "program's counts 0 and 99, at growing counts from 16 to 1048576 (with the\n"
+      "complexity each kernel's design states: the loop form O(N), the closed form\n"
+      "O(1)), and each kernel of constant cost at every remainder n mod %d. Before\n"
+      "the benchmarks it records the machine's facts in the context: processor,\n"
+      "compiler, version, hypervisor, invariant counter, the counter's rate (tsc_hz)\n"
+      "and step, the cost of an empty CPUID+RDTSC sample beside an LFENCE+RDTSC one,\n"
+      "and the kernels (their names, labels and benchmark names).\n"
       "\n"
       "Every --benchmark_* flag of Google Benchmark is accepted; those worth knowing:\n"
       "  --benchmark_filter=REGEX              run only the benchmarks that match\n"
@@ -202,7 +239,8 @@ void print_help() {
       "  --version                             print the version and exit\n"
       "\n"
       "Progress goes to standard error when it is a terminal and standard output is\n"
-      "not. A failure to write the results is an error (status 1); misuse, status 2.\n");
+      "not. A failure to write the results is an error (status 1); misuse, status 2.\n",
+      BLOCK_LENGTH);
 }
 
 [[nodiscard]] int usage_error(const char* what, std::string_view argument) {
@@ -335,6 +373,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("processor", brand);
   benchmark::AddCustomContext("compiler", compiler_name());
   benchmark::AddCustomContext("sumbench_version", SUMBENCH_VERSION);
+  add_kernel_context();
   add_context("hypervisor_present", hypervisor_present());
   add_context("invariant_tsc", invariant_counter());
   add_context("tsc_hz", calibrate_counter_hz());
@@ -346,6 +385,7 @@ int main(int argc, char** argv) {
   add_context("empty_lfence_rdtsc_min_ticks", lfence.minimum);
   add_context("empty_lfence_rdtsc_median_ticks", lfence.median);
   const bool wants_file = asks_for_file(argc, argv);
+  register_kernels();
   benchmark::Initialize(&argc, argv);
   if (argc > 1) {
     // A flag the library did not take: unknown, or a value it cannot read.

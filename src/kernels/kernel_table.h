@@ -8,15 +8,24 @@
 
 #include "kernels/sum_kernels.h"
 
+// How a kernel's cost grows with n, as its design states it: the
+// cross-check states rather than fits it (a fit on noisy times picks N log N
+// now and then), and times a constant one at every remainder, its only cost
+// that varies.
+enum class stated_growth { linear, constant };
+
 struct kernel_entry {
   const char* name;    // in the companions' JSON and tables
   const char* label;   // for people
   const char* symbol;  // the demangled name, as Valgrind knows the function
   sum_kernel* function;
+  stated_growth growth;
 };
 
 inline constexpr kernel_entry KERNELS[] = {
-    {"looped", "loop over blocks", "sum_multiples_looped(int)", sum_multiples_looped},
-    {"closed", "closed formula", "sum_multiples_closed(int)", sum_multiples_closed},
+    {"looped", "loop over blocks", "sum_multiples_looped(int)", sum_multiples_looped,
+     stated_growth::linear},
+    {"closed", "closed formula", "sum_multiples_closed(int)", sum_multiples_closed,
+     stated_growth::constant},
 };
 inline constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
