@@ -7,7 +7,7 @@ In the program (the cycle sampler):
 - the warm-up executes CPUID three times;
 - every span from a call of cycle_stamp_start to the next call of
   cycle_stamp_stop is empty, or holds only the argument load and one direct
-  call of a kernel; all four (kernel, count) spans exist;
+  call of a kernel; a span exists for every row of the block table;
 - each timing block makes its calls in the order of its steps, where a
   one-line wrapper may have been replaced by the system call it wraps.
 
@@ -32,10 +32,13 @@ import re
 import subprocess
 import sys
 
-# Filled from the block table at start: the kernels timed and their counts.
+# Filled from the block table at start: its rows (kernel, argument) and the
+# kernels they time.
+BLOCKS = ()
 KERNELS = ()
-ARGUMENTS = ()
-BLOCK_ENTRY = re.compile(r"measure_call_cycles<(\w+),\s*(-?[0-9]+)>")
+# A row of the table: {kernel, argument, report format (a constant or a literal)}.
+BLOCK_ENTRY = re.compile(
+    r"\{\s*(sum_\w+),\s*(-?[0-9]+),\s*(?:REPORT_FORMAT_\w+|\"[^\"]*\")\s*\}")
 
 # What each call of a timing block may be called, once the optimiser has
 # inlined a wrapper into the system call inside it.
@@ -289,18 +292,17 @@ def check_sampling(bodies, failures):
             block_kernels += blocks(body)
         except ValueError as reason:
             failures.append((f"block in {name}", str(reason)))
+    for kernel, argument in BLOCKS:
+        if (kernel, argument) not in kernel_spans:
+            failures.append((f"{kernel}({argument})", "no span times this call"))
     for kernel in KERNELS:
-        for argument in ARGUMENTS:
-            if (kernel, argument) not in kernel_spans:
-                failures.append((f"{kernel}({argument})", "no span times this call"))
-        if block_kernels.count(kernel) != len(ARGUMENTS):
+        rows = sum(1 for row_kernel, _ in BLOCKS if row_kernel == kernel)
+        if block_kernels.count(kernel) != rows:
             failures.append((f"blocks of {kernel}",
-                             f"expected {len(ARGUMENTS)} in order, found "
-                             f"{block_kernels.count(kernel)}"))
-    expected_empty = len(KERNELS) * len(ARGUMENTS)
-    if empty_spans < expected_empty:
-        failures.append(("empty samples", f"expected {expected_empty} spans, found {empty_spans}"))
-    extra = kernel_spans - {(k, a) for k in KERNELS for a in ARGUMENTS}
+                             f"expected {rows} in order, found {block_kernels.count(kernel)}"))
+    if empty_spans < len(BLOCKS):
+        failures.append(("empty samples", f"expected {len(BLOCKS)} spans, found {empty_spans}"))
+    extra = kernel_spans - set(BLOCKS)
     if extra:
         failures.append(("kernel spans", f"unexpected calls timed: {sorted(extra)}"))
 
@@ -361,12 +363,11 @@ def calibration_chains(bodies):
 
 
 def main():
-    global KERNELS, ARGUMENTS  # pylint: disable=global-statement
+    global BLOCKS, KERNELS  # pylint: disable=global-statement
     latency = sys.argv[1] == "--latency"
     block_table, objdump, program = sys.argv[1 + latency:4 + latency]
-    blocks = read_block_table(block_table)
-    KERNELS = tuple(dict.fromkeys(kernel for kernel, _ in blocks))
-    ARGUMENTS = tuple(dict.fromkeys(count for _, count in blocks))
+    BLOCKS = tuple(read_block_table(block_table))
+    KERNELS = tuple(dict.fromkeys(kernel for kernel, _ in BLOCKS))
     for kernel in KERNELS:
         CALL_ROLES[kernel] = "kernel"
     bodies = functions(objdump, program)

@@ -1,23 +1,71 @@
 #include "driver/benchmark_phase.h"
 
+#include <array>
+#include <cstddef>
+#include <utility>
+
 #include "driver/output.h"
 #include "kernels/sum_kernels.h"
 #include "platform/platform.h"
 
 namespace {
 
+// A block is its kernel and argument; its format names the argument in
+// fixed text, which the check below holds to the row.
 struct timing_block {
-  cycle_count (*measure)();
+  sum_kernel* kernel;
+  std::int32_t argument;
   const char* report_format;
 };
 
-// Kernel and count of each block are fixed at compile time.
 constexpr timing_block TIMING_BLOCKS[] = {
-    {measure_call_cycles<sum_multiples_looped, 0>, REPORT_FORMAT_AT_0},
-    {measure_call_cycles<sum_multiples_looped, 99>, REPORT_FORMAT_AT_99},
-    {measure_call_cycles<sum_multiples_closed, 0>, REPORT_FORMAT_AT_0},
-    {measure_call_cycles<sum_multiples_closed, 99>, REPORT_FORMAT_AT_99},
+    {sum_multiples_looped, 0, REPORT_FORMAT_AT_0},
+    {sum_multiples_looped, 99, REPORT_FORMAT_AT_99},
+    {sum_multiples_closed, 0, REPORT_FORMAT_AT_0},
+    {sum_multiples_closed, 99, REPORT_FORMAT_AT_99},
 };
+
+// Whether a format's leading count (after the newline that opens a pair) is
+// `argument`, written in decimal, up to the tab.
+constexpr bool format_names_argument(const char* format, std::int32_t argument) {
+  const char* c = format;
+  if (*c == '\n') {
+    ++c;
+  }
+  std::int64_t value = 0;
+  const char* digits = c;
+  for (; *c >= '0' && *c <= '9'; ++c) {
+    value = value * 10 + (*c - '0');
+  }
+  return c != digits && *c == '\t' && value == argument;
+}
+
+template <std::size_t... Block>
+constexpr bool every_format_names_its_argument(std::index_sequence<Block...>) {
+  return (
+      format_names_argument(TIMING_BLOCKS[Block].report_format, TIMING_BLOCKS[Block].argument) &&
+      ...);
+}
+
+constexpr std::size_t BLOCK_COUNT = std::size(TIMING_BLOCKS);
+static_assert(every_format_names_its_argument(std::make_index_sequence<BLOCK_COUNT>()),
+              "a timing block's report format names another argument than its row");
+
+// The row's kernel and argument as template arguments: a direct call with a
+// constant argument between the stamps.
+template <std::size_t Block>
+cycle_count measure_block() {
+  return measure_call_cycles<TIMING_BLOCKS[Block].kernel, TIMING_BLOCKS[Block].argument>();
+}
+
+template <std::size_t... Block>
+constexpr std::array<cycle_count (*)(), sizeof...(Block)> block_measurers(
+    std::index_sequence<Block...>) {
+  return {measure_block<Block>...};
+}
+
+constexpr std::array<cycle_count (*)(), BLOCK_COUNT> MEASURE_BLOCK =
+    block_measurers(std::make_index_sequence<BLOCK_COUNT>());
 
 }  // namespace
 
@@ -32,9 +80,10 @@ int print_cycle_report_line(std::FILE* out, const char* format, cycle_count resu
 
 void run_benchmark_phase() {
   pause_milliseconds(SETTLE_PAUSE_MS);
-  for (const timing_block& block : TIMING_BLOCKS) {
+  for (std::size_t block = 0; block < BLOCK_COUNT; ++block) {
     // The block has set the priority back to normal before its line is printed.
-    const cycle_count result = block.measure();
-    record_print_result(print_cycle_report_line(stdout, block.report_format, result));
+    const cycle_count result = MEASURE_BLOCK[block]();
+    record_print_result(
+        print_cycle_report_line(stdout, TIMING_BLOCKS[block].report_format, result));
   }
 }

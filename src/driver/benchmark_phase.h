@@ -9,7 +9,8 @@
 
 constexpr std::uint32_t SETTLE_PAUSE_MS = 4000;
 
-// The report formats. The count in each line is fixed text; the empty line
+// The report formats. The count in each line is fixed text, which must name
+// its block's argument (checked where the blocks are listed); the empty line
 // before each kernel's pair comes from the leading "\n".
 constexpr const char* REPORT_FORMAT_AT_0 = "\n0\t%d cycles\n";
 constexpr const char* REPORT_FORMAT_AT_99 = "99\t%d cycles\n";
