@@ -103,8 +103,7 @@ void become_stand_in_shell(int slave, int ignored) {
   dup2(slave, 0);
   dup2(slave, 1);
   dup2(slave, 2);
-  execl(SUMBENCH_PROGRAM_PATH, SUMBENCH_PROGRAM_PATH, static_cast<char*>(nullptr));
-  _exit(127);
+  exec_program({}, settle_pause::skipped);
 }
 
 // Starts `count` programs in one process group, `stagger_us` apart, and

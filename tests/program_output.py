@@ -7,6 +7,9 @@ import re
 EXPECTED_OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                "expected-output.txt")
 FIGURE = "{ticks}"
+# The settling pause is defined once, in the program's source.
+BENCHMARK_PHASE_HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src",
+                                      "driver", "benchmark_phase.h")
 
 
 def _expected_lines():
@@ -31,6 +34,14 @@ def expected_table(line_end):
 def last_table_row():
     """The last row's fields, as a screen shows them: ("99", "2219", "2219")."""
     return tuple(_table_lines()[-1].replace(":", "").split("\t"))
+
+
+def settle_pause_seconds():
+    with open(BENCHMARK_PHASE_HEADER, encoding="ascii") as header:
+        match = re.search(r"\bSETTLE_PAUSE_MS = ([0-9]+);", header.read())
+    if not match:
+        raise RuntimeError(f"no SETTLE_PAUSE_MS in {BENCHMARK_PHASE_HEADER}")
+    return int(match.group(1)) / 1000
 
 
 def report_line_count():

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -150,8 +151,30 @@ bool wait_for_exit(pid_t pid, int& wait_status, double seconds) {
   return false;
 }
 
+void exec_program(const std::vector<std::string>& arguments, settle_pause pause) {
+#if defined(SUMBENCH_PAUSE_INTERPOSER_PATH)
+  // Only the program's own environment: this process is about to become it.
+  if (pause == settle_pause::skipped &&
+      setenv("LD_PRELOAD", SUMBENCH_PAUSE_INTERPOSER_PATH, 1) != 0) {
+    _exit(127);
+  }
+#else
+  static_cast<void>(pause);
+#endif
+  std::vector<char*> argv;
+  std::string program = SUMBENCH_PROGRAM_PATH;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = arguments;
+  for (std::string& argument : copies) {
+    argv.push_back(argument.data());
+  }
+  argv.push_back(nullptr);
+  execv(program.c_str(), argv.data());
+  _exit(127);
+}
+
 finished_run run_without_terminal(const std::vector<std::string>& arguments,
-                                  const std::string& stdout_path) {
+                                  const std::string& stdout_path, settle_pause pause) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -170,16 +193,7 @@ finished_run run_without_terminal(const std::vector<std::string>& arguments,
       dup2(out, STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
-    std::vector<char*> argv;
-    std::string program = SUMBENCH_PROGRAM_PATH;
-    argv.push_back(program.data());
-    std::vector<std::string> copies = arguments;
-    for (std::string& argument : copies) {
-      argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
+    exec_program(arguments, pause);
   }
   close(out_pipe[1]);
   close(err_pipe[1]);

@@ -17,6 +17,14 @@ std::size_t report_line_count();
 // True when `report` is exactly the cycle report, any figures in it.
 bool is_cycle_report(const std::string& report, const char* line_end);
 
+// Whether a run keeps the program's settling pause. Where the build has the
+// test-only interposer (not under a sanitizer, whose run-time must be loaded
+// first), a skipped pause returns at once; elsewhere every run pauses.
+enum class settle_pause { real, skipped };
+
+// Replaces this (forked) process with the program, its streams as they are.
+[[noreturn]] void exec_program(const std::vector<std::string>& arguments, settle_pause pause);
+
 struct finished_run {
   int wait_status;
   std::string standard_output;
@@ -27,7 +35,8 @@ struct finished_run {
 // Runs the program in a new session (no controlling terminal), stdin from
 // /dev/null, stdout to `stdout_path` or to a pipe when it is empty.
 finished_run run_without_terminal(const std::vector<std::string>& arguments,
-                                  const std::string& stdout_path = "");
+                                  const std::string& stdout_path = "",
+                                  settle_pause pause = settle_pause::skipped);
 
 // Reads from fd until `done(text)` holds or `seconds` pass; returns the text.
 template <typename Done>

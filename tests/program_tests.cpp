@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/benchmark_phase.h"
 #include "program_runner.h"
 
 namespace {
@@ -17,13 +18,13 @@ void expect_whole_output(const std::string& output) {
 }
 
 TEST(Program, PrintsTableThenReportAndExitsZeroWithoutATerminal) {
-  const finished_run run = run_without_terminal({});
+  // The one run that keeps the real settling pause, and sees it last.
+  const finished_run run = run_without_terminal({}, "", settle_pause::real);
   ASSERT_TRUE(WIFEXITED(run.wait_status));
   EXPECT_EQ(WEXITSTATUS(run.wait_status), 0);
   expect_whole_output(run.standard_output);
   EXPECT_EQ(run.standard_error, "");
-  // The settling pause alone lasts four seconds.
-  EXPECT_GE(run.seconds, 4.0);
+  EXPECT_GE(run.seconds, SETTLE_PAUSE_MS / 1000.0);
 }
 
 TEST(Program, ArgumentsChangeNothing) {

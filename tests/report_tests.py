@@ -165,7 +165,9 @@ class QuickSitting(Folders):
         # A build folder with everything but the instruction counter's driver.
         build = self.path("build")
         os.makedirs(os.path.join(build, "bench"))
-        os.symlink(os.path.join(BUILD_DIR, "sumbench"), os.path.join(build, "sumbench"))
+        # The program as the build gives it to tests (without its pause where it can).
+        os.symlink(os.environ.get("SUMBENCH_TEST_PROGRAM", os.path.join(BUILD_DIR, "sumbench")),
+                   os.path.join(build, "sumbench"))
         for companion in ("sumbench-latency", "sumbench-crosscheck"):
             source = os.path.join(BUILD_DIR, "bench", companion)
             if os.path.exists(source):

@@ -51,8 +51,7 @@ terminal_run start_in_terminal(standard_input in, standard_output out) {
     dup2(in == standard_input::terminal ? run.slave : open("/dev/null", O_RDONLY), 0);
     dup2(out == standard_output::pipe ? out_pipe[1] : run.slave, 1);
     dup2(run.slave, 2);
-    execl(SUMBENCH_PROGRAM_PATH, SUMBENCH_PROGRAM_PATH, static_cast<char*>(nullptr));
-    _exit(127);
+    exec_program({}, settle_pause::skipped);
   }
   if (out == standard_output::pipe) {
     close(out_pipe[1]);

@@ -17,7 +17,7 @@ import time
 import unittest
 
 import test_listing
-from program_output import last_table_row, output_fault, report_line_count
+from program_output import last_table_row, output_fault, report_line_count, settle_pause_seconds
 
 
 WINE = None
@@ -63,7 +63,7 @@ class WithoutConsole(unittest.TestCase):
         run, seconds = run_without_console(subprocess.PIPE)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assert_whole_output(run.stdout)
-        self.assertGreaterEqual(seconds, 4.0)  # the settling pause
+        self.assertGreaterEqual(seconds, settle_pause_seconds())
 
     def test_file_gets_exact_output_with_crlf(self):
         with tempfile.TemporaryFile() as file:
