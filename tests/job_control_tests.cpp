@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -43,14 +42,11 @@ struct job_event {
   int wait_status;
 };
 
-struct shell_run {
+struct shell_run : pseudo_terminal {
   pid_t shell = -1;
   pid_t programs[MAX_PROGRAMS] = {-1, -1};
   int program_count = 0;
-  int master = -1;
-  int slave = -1;
   int events = -1;  // the shell writes the programs' pids, then each wait status
-  termios original{};
 };
 
 // The stand-in shell's terminal and job, for its SIGUSR1 handler: `fg`
@@ -207,11 +203,9 @@ enum class terminal_at_start { normal, line_editor };
 shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
                     terminal_at_start at_start = terminal_at_start::normal, int ignored = 0) {
   shell_run run;
-  if (openpty(&run.master, &run.slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed";
+  if (!open_pseudo_terminal(run)) {
     return run;
   }
-  tcgetattr(run.slave, &run.original);
   if (at_start == terminal_at_start::line_editor) {
     const termios editing = line_editor_mode(run.original);
     tcsetattr(run.slave, TCSANOW, &editing);
@@ -244,11 +238,13 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
 shell_run start_script_job() {
   shell_run run;
   int events[2] = {-1, -1};
-  if (openpty(&run.master, &run.slave, nullptr, nullptr, nullptr) != 0 || pipe(events) != 0) {
-    ADD_FAILURE() << "openpty or pipe failed";
+  if (!open_pseudo_terminal(run)) {
     return run;
   }
-  tcgetattr(run.slave, &run.original);
+  if (pipe(events) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
   run.shell = fork();
   if (run.shell == 0) {
     close(events[0]);
@@ -299,17 +295,6 @@ termios current_mode(const shell_run& run) {
   return mode_of(run.slave);
 }
 
-bool wait_for_mode(shell_run& run, bool single_key, double seconds) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (in_single_key_mode(run.slave) == single_key) {
-      return true;
-    }
-    drain_for(run, 0.01);
-  }
-  return false;
-}
-
 // Processor time (user and system) a process has used so far, or -1.
 double cpu_seconds(pid_t pid) {
   const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY);
@@ -349,15 +334,7 @@ pid_t turn_holder(const shell_run& run) {
 
 // Reads the terminal until `reports` cycle reports have been printed on it.
 bool read_until_reports(shell_run& run, std::size_t reports) {
-  const std::string needle = " cycles";
-  const auto done = [&](const std::string& text) {
-    std::size_t count = 0;
-    for (std::size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + 1)) {
-      ++count;
-    }
-    return count >= reports * report_line_count();
-  };
+  const auto done = [&](const std::string& text) { return holds_cycle_reports(text, reports, ""); };
   return done(read_until(run.master, done, OUTPUT_TIMEOUT_S));
 }
 
@@ -371,10 +348,9 @@ void finish(shell_run& run) {
     int status = 0;
     waitpid(run.shell, &status, 0);
   }
-  for (const int fd : {run.master, run.slave, run.events}) {
-    if (fd >= 0) {
-      close(fd);
-    }
+  close_pseudo_terminal(run);
+  if (run.events >= 0) {
+    close(run.events);
   }
 }
 
@@ -427,7 +403,8 @@ TEST_F(JobControl, StoppedBackgroundRunEndsOnTerminateAndContinue) {
 
 TEST_F(JobControl, StopRestoresTheModeAndContinueTakesUpTheWait) {
   run = start_job(job::foreground);
-  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, OUTPUT_TIMEOUT_S))
+      << "never reached the key wait";
 
   kill(run.programs[0], SIGTSTP);
   const int stopped = next_event(run, EVENT_TIMEOUT_S);
@@ -436,7 +413,8 @@ TEST_F(JobControl, StopRestoresTheModeAndContinueTakesUpTheWait) {
   EXPECT_TRUE(same_mode(current_mode(run), run.original)) << "stopped in single-key mode";
 
   kill(run.programs[0], SIGCONT);
-  EXPECT_TRUE(wait_for_mode(run, true, EVENT_TIMEOUT_S)) << "continued without single-key mode";
+  EXPECT_TRUE(wait_for_single_key_mode(run, true, EVENT_TIMEOUT_S))
+      << "continued without single-key mode";
   const int continued = next_event(run, EVENT_TIMEOUT_S);
   EXPECT_TRUE(continued != -1 && WIFCONTINUED(continued)) << "status " << continued;
 
@@ -468,7 +446,7 @@ TEST_F(JobControl, BackgroundRunBroughtToTheForegroundSavesTheModeItFindsThere) 
   kill(run.shell, SIGUSR1);
   drain_for(run, 0.2);
   kill(run.programs[0], SIGCONT);
-  ASSERT_TRUE(wait_for_mode(run, true, EVENT_TIMEOUT_S)) << "never took the terminal";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, EVENT_TIMEOUT_S)) << "never took the terminal";
   ASSERT_EQ(write(run.master, "k", 1), 1);
   expect_clean_exit();
   EXPECT_TRUE(same_mode(current_mode(run), run.original)) << "left the line editor's mode";
@@ -479,7 +457,8 @@ TEST_F(JobControl, BackgroundRunBroughtToTheForegroundSavesTheModeItFindsThere) 
 // program would have had.
 TEST_F(JobControl, HangUpWithHangupIgnoredEndsTheWait) {
   run = start_job(job::foreground, 1, 0, terminal_at_start::normal, SIGHUP);
-  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, OUTPUT_TIMEOUT_S))
+      << "never reached the key wait";
   const double cpu_before = cpu_seconds(run.programs[0]);
   close(run.master);
   run.master = -1;
@@ -509,7 +488,7 @@ TEST_F(JobControl, BackgroundRunThatCannotBeStoppedSleepsUntilTheForeground) {
   kill(run.shell, SIGUSR1);  // fg
   drain_for(run, 0.2);
   kill(run.programs[0], SIGCONT);
-  ASSERT_TRUE(wait_for_mode(run, true, EVENT_TIMEOUT_S)) << "never took the terminal";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, EVENT_TIMEOUT_S)) << "never took the terminal";
   ASSERT_EQ(write(run.master, "k", 1), 1);
   expect_clean_exit();
   EXPECT_TRUE(same_mode(current_mode(run), run.original));
@@ -523,11 +502,12 @@ TEST_F(JobControl, RunWhoseScriptEndsGivesTheTerminalBackAndEnds) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);  // the orphaned program becomes ours to reap
   run = start_script_job();
   ASSERT_EQ(run.program_count, 2);
-  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, OUTPUT_TIMEOUT_S))
+      << "never reached the key wait";
   kill(run.programs[1], SIGKILL);
   const job_event script = next_job_event(run, EVENT_TIMEOUT_S);
   ASSERT_EQ(script.program, run.programs[1]) << "the script did not end";
-  EXPECT_TRUE(wait_for_mode(run, false, GIVE_UP_TIMEOUT_S)) << "left in single-key mode";
+  EXPECT_TRUE(wait_for_single_key_mode(run, false, GIVE_UP_TIMEOUT_S)) << "left in single-key mode";
   EXPECT_TRUE(same_mode(current_mode(run), run.original));
   int status = 0;
   const bool ended = wait_for_exit(run.programs[0], status, GIVE_UP_TIMEOUT_S);
@@ -546,7 +526,7 @@ TEST_F(JobControl, RunAfterAKilledHolderLeavesTheUsualModeBehind) {
   run = start_job(job::foreground, 2, STAGGER_US);
   ASSERT_EQ(run.program_count, 2);
   ASSERT_TRUE(read_until_reports(run, 2)) << "no two cycle reports";
-  ASSERT_TRUE(wait_for_mode(run, true, EVENT_TIMEOUT_S)) << "never reached the key wait";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, EVENT_TIMEOUT_S)) << "never reached the key wait";
   const pid_t holder = turn_holder(run);
   ASSERT_TRUE(holder == run.programs[0] || holder == run.programs[1]) << "holder " << holder;
   kill(holder, SIGKILL);
@@ -569,14 +549,15 @@ TEST_F(JobControl, RunAfterAKilledHolderLeavesTheUsualModeBehind) {
 // for the foreground.
 TEST_F(JobControl, RunContinuedInTheBackgroundGivesTheModeBack) {
   run = start_job(job::foreground);
-  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, OUTPUT_TIMEOUT_S))
+      << "never reached the key wait";
   kill(run.programs[0], SIGSTOP);
   const int stopped = next_event(run, EVENT_TIMEOUT_S);
   ASSERT_TRUE(stopped != -1 && WIFSTOPPED(stopped)) << "status " << stopped;
   kill(run.shell, SIGUSR2);
   drain_for(run, 0.2);
   kill(run.programs[0], SIGCONT);
-  EXPECT_TRUE(wait_for_mode(run, false, EVENT_TIMEOUT_S)) << "left in single-key mode";
+  EXPECT_TRUE(wait_for_single_key_mode(run, false, EVENT_TIMEOUT_S)) << "left in single-key mode";
   EXPECT_TRUE(same_mode(current_mode(run), run.original));
   int status = next_event(run, EVENT_TIMEOUT_S);
   if (status != -1 && WIFCONTINUED(status)) {
@@ -596,7 +577,8 @@ TEST_P(RunsSharingATerminal, EachEndsOnOneKeyAndTheLastLeavesTheFirstsMode) {
   constexpr useconds_t STAGGER_US = 300000;
   run = start_job(job::foreground, 2, STAGGER_US);
   ASSERT_EQ(run.program_count, 2);
-  ASSERT_TRUE(wait_for_mode(run, true, OUTPUT_TIMEOUT_S)) << "never reached the key wait";
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, OUTPUT_TIMEOUT_S))
+      << "never reached the key wait";
   drain_for(run, 0.3);
   ASSERT_EQ(write(run.master, "a", 1), 1);
   drain_for(run, 0.6);

@@ -1,14 +1,18 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -122,6 +126,48 @@ bool read_available(int fd, std::string& text, double seconds) {
     return false;
   }
   return append_read(fd, text);
+}
+
+bool open_pseudo_terminal(pseudo_terminal& terminal) {
+  if (openpty(&terminal.master, &terminal.slave, nullptr, nullptr, nullptr) != 0 ||
+      tcgetattr(terminal.slave, &terminal.original) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void close_pseudo_terminal(pseudo_terminal& terminal) {
+  for (int* fd : {&terminal.master, &terminal.slave}) {
+    if (*fd >= 0) {
+      close(*fd);
+      *fd = -1;
+    }
+  }
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+bool holds_cycle_reports(const std::string& text, std::size_t runs, const char* line_end) {
+  return count_of(text, std::string(" cycles") + line_end) >= runs * report_line_count();
+}
+
+bool wait_for_single_key_mode(const pseudo_terminal& terminal, bool single_key, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  std::string ignored;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (in_single_key_mode(terminal.slave) == single_key) {
+      return true;
+    }
+    read_available(terminal.master, ignored, 0.01);
+  }
+  return false;
 }
 
 termios mode_of(int terminal_fd) {

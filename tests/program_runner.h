@@ -48,6 +48,29 @@ bool read_available(int fd, std::string& text, double seconds);
 // Waits for the child to end within `seconds`; false when it did not.
 bool wait_for_exit(pid_t pid, int& wait_status, double seconds);
 
+// A pseudo-terminal for a run: the test holds the master side and keeps the
+// slave open, so that the terminal outlives the program; `original` is the
+// mode it was made with, which the program must leave behind.
+struct pseudo_terminal {
+  int master = -1;
+  int slave = -1;
+  termios original{};
+};
+
+// False (with a test failure) when no pseudo-terminal can be had.
+bool open_pseudo_terminal(pseudo_terminal& terminal);
+void close_pseudo_terminal(pseudo_terminal& terminal);
+
+// How many times `part` occurs in `text`; whether `text` holds `runs` whole
+// cycle reports, their lines ending in `line_end`.
+std::size_t count_of(const std::string& text, const std::string& part);
+bool holds_cycle_reports(const std::string& text, std::size_t runs, const char* line_end);
+
+// Polls the terminal's mode until it is (or is not) the single-key mode,
+// reading its output meanwhile so that the program never blocks on it;
+// false when `seconds` pass first.
+bool wait_for_single_key_mode(const pseudo_terminal& terminal, bool single_key, double seconds);
+
 // A terminal's mode now, and whether two modes agree in everything the key
 // wait changes and restores (the flags and the two reading settings).
 termios mode_of(int terminal_fd);

@@ -2,7 +2,6 @@
 // pseudo-terminal whose master side the test holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ostream>
 #include <string>
 
 #include "program_runner.h"
@@ -18,25 +18,21 @@ namespace {
 
 constexpr double OUTPUT_TIMEOUT_S = 60;
 constexpr double EXIT_TIMEOUT_S = 10;
+constexpr double MODE_TIMEOUT_S = 5;
 
 enum class standard_input { terminal, dev_null };
 enum class standard_output { terminal, pipe };
 
-struct terminal_run {
+struct terminal_run : pseudo_terminal {
   pid_t pid = -1;
-  int master = -1;
-  int slave = -1;      // kept open: the terminal outlives the child
-  int out_pipe = -1;   // read end, when stdout is a pipe
-  termios original{};  // the mode the program found
+  int out_pipe = -1;  // read end, when stdout is a pipe
 };
 
 terminal_run start_in_terminal(standard_input in, standard_output out) {
   terminal_run run;
-  if (openpty(&run.master, &run.slave, nullptr, nullptr, nullptr) != 0) {
-    ADD_FAILURE() << "openpty failed";
+  if (!open_pseudo_terminal(run)) {
     return run;
   }
-  tcgetattr(run.slave, &run.original);
   int out_pipe[2] = {-1, -1};
   if (out == standard_output::pipe && pipe(out_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -66,29 +62,18 @@ void finish(terminal_run& run) {
     kill(run.pid, SIGKILL);
     waitpid(run.pid, &status, 0);
   }
-  for (const int fd : {run.master, run.slave, run.out_pipe}) {
-    if (fd >= 0) {
-      close(fd);
-    }
+  close_pseudo_terminal(run);
+  if (run.out_pipe >= 0) {
+    close(run.out_pipe);
   }
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 bool report_complete(const std::string& text) {
-  return count_of(text, " cycles\r\n") == report_line_count();
+  return holds_cycle_reports(text, 1, "\r\n");
 }
 
 void wait_for_single_key_mode(const terminal_run& run) {
-  for (int i = 0; i < 500 && !in_single_key_mode(run.slave); ++i) {
-    usleep(10000);
-  }
+  wait_for_single_key_mode(run, true, MODE_TIMEOUT_S);
 }
 
 // Reads the whole output from the terminal and waits until the program has
@@ -142,41 +127,54 @@ class KeyWait : public testing::Test {
   terminal_run run;
 };
 
-TEST_F(KeyWait, WaitsWithEchoAndLineModeOffUntilAKeyThenRestoresTheMode) {
-  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
-  const std::string output = wait_until_key_wait(run);
-  EXPECT_EQ(output.substr(0, expected_table("\r\n").size()), expected_table("\r\n"));
-  EXPECT_TRUE(in_single_key_mode(run.slave));
-  expect_still_waiting(run);
-  type_keys(run, "k");
-  expect_clean_exit(run);
-  expect_mode_restored(run);
-  EXPECT_EQ(unread_input(run), "");
+// One key ends the wait, and the terminal is left as it was found, with no
+// more of the input read than the key.
+struct key_case {
+  const char* name;
+  standard_input in;
+  const char* keys;       // typed at the terminal
+  bool typed_during_run;  // before the key wait begins, else once it waits
+  const char* left_unread;
+};
+
+void PrintTo(const key_case& one, std::ostream* out) {
+  *out << one.name;
 }
 
-TEST_F(KeyWait, CtrlCIsAnOrdinaryKey) {
-  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
-  wait_until_key_wait(run);
-  type_keys(run, "\x03");
+class OneKey : public KeyWait, public testing::WithParamInterface<key_case> {};
+
+TEST_P(OneKey, EndsTheWaitAndLeavesTheTerminalAsItWas) {
+  const key_case& one = GetParam();
+  run = start_in_terminal(one.in, standard_output::terminal);
+  if (one.typed_during_run) {
+    // The terminal echoes it before the table: it is still in line mode.
+    type_keys(run, one.keys);
+    read_until(run.master, report_complete, OUTPUT_TIMEOUT_S);
+  } else {
+    const std::string output = wait_until_key_wait(run);
+    EXPECT_EQ(output.substr(0, expected_table("\r\n").size()), expected_table("\r\n"));
+    EXPECT_TRUE(in_single_key_mode(run.slave)) << "no echo, no line mode while it waits";
+    expect_still_waiting(run);
+    type_keys(run, one.keys);
+  }
   expect_clean_exit(run);
   expect_mode_restored(run);
+  EXPECT_EQ(unread_input(run), one.left_unread);
 }
 
-TEST_F(KeyWait, KeyTypedDuringTheRunEndsTheWaitAtOnce) {
-  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
-  type_keys(run, "q");
-  read_until(run.master, report_complete, OUTPUT_TIMEOUT_S);
-  expect_clean_exit(run);
-  expect_mode_restored(run);
-}
-
-TEST_F(KeyWait, WaitsAtTheTerminalWithStandardInputFromDevNull) {
-  run = start_in_terminal(standard_input::dev_null, standard_output::terminal);
-  wait_until_key_wait(run);
-  expect_still_waiting(run);
-  type_keys(run, " ");
-  expect_clean_exit(run);
-}
+// The decoder's own table covers every key shape; these take the real
+// terminal path.
+INSTANTIATE_TEST_SUITE_P(
+    KeyWait, OneKey,
+    testing::Values(key_case{"Letter", standard_input::terminal, "k", false, ""},
+                    key_case{"CtrlCAsAnOrdinaryKey", standard_input::terminal, "\x03", false, ""},
+                    key_case{"AtTheTerminalWithStandardInputFromDevNull", standard_input::dev_null,
+                             " ", false, ""},
+                    key_case{"TypedDuringTheRunEndsTheWaitAtOnce", standard_input::terminal, "q",
+                             true, ""},
+                    key_case{"CursorKeyReadWholeAndTheNextKeyStaysQueued", standard_input::terminal,
+                             "\x1b[Ax", false, "x"}),
+    [](const testing::TestParamInfo<key_case>& one) { return std::string(one.param.name); });
 
 TEST_F(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   run = start_in_terminal(standard_input::terminal, standard_output::pipe);
@@ -192,17 +190,6 @@ TEST_F(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   wait_for_single_key_mode(run);
   type_keys(run, "k");
   expect_clean_exit(run);
-}
-
-// The real terminal path for a key of several bytes; the decoder's own table
-// covers the rest.
-TEST_F(KeyWait, CursorKeyIsReadWholeAndTheNextKeyStaysQueued) {
-  run = start_in_terminal(standard_input::terminal, standard_output::terminal);
-  wait_until_key_wait(run);
-  type_keys(run, "\x1b[Ax");
-  expect_clean_exit(run);
-  expect_mode_restored(run);
-  EXPECT_EQ(unread_input(run), "x");
 }
 
 class SignalDuringWait : public KeyWait, public testing::WithParamInterface<int> {};
