@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "common/machine_facts.h"
+#include "cpu/processor_facts.h"
 #include "latency/latency_statistics.h"
 
 namespace {

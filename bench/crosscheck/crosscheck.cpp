@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/machine_facts.h"
+#include "cpu/processor_facts.h"
 #include "cpu/cpu.h"
 #include "kernels/kernel_table.h"
 #include "platform/platform.h"

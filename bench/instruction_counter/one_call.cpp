@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/machine_facts.h"
+#include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
 
 namespace {

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/machine_facts.h"
+#include "cpu/processor_facts.h"
 #include "cpu/cpu.h"
 #include "cpu/optimiser_barrier.h"
 #include "cpu/target.h"

@@ -1,4 +1,4 @@
-#include "common/machine_facts.h"
+#include "cpu/processor_facts.h"
 
 #include <algorithm>
 #include <cmath>
