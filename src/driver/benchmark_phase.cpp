@@ -1,5 +1,6 @@
 #include "driver/benchmark_phase.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -40,16 +41,16 @@ constexpr bool format_names_argument(const char* format, std::int32_t argument) 
   return c != digits && *c == '\t' && value == argument;
 }
 
-template <std::size_t... Block>
-constexpr bool every_format_names_its_argument(std::index_sequence<Block...>) {
-  return (
-      format_names_argument(TIMING_BLOCKS[Block].report_format, TIMING_BLOCKS[Block].argument) &&
-      ...);
+constexpr bool every_format_names_its_argument() {
+  return std::ranges::all_of(TIMING_BLOCKS, [](const timing_block& block) {
+    return format_names_argument(block.report_format, block.argument);
+  });
 }
 
-constexpr std::size_t BLOCK_COUNT = std::size(TIMING_BLOCKS);
-static_assert(every_format_names_its_argument(std::make_index_sequence<BLOCK_COUNT>()),
+static_assert(every_format_names_its_argument(),
               "a timing block's report format names another argument than its row");
+
+constexpr std::size_t BLOCK_COUNT = std::size(TIMING_BLOCKS);
 
 // The row's kernel and argument as template arguments: a direct call with a
 // constant argument between the stamps.
@@ -60,7 +61,7 @@ cycle_count measure_block() {
 
 template <std::size_t... Block>
 constexpr std::array<cycle_count (*)(), sizeof...(Block)> block_measurers(
-    std::index_sequence<Block...>) {
+    std::index_sequence<Block...> /*blocks*/) {
   return {measure_block<Block>...};
 }
 
