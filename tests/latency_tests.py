@@ -89,9 +89,12 @@ class ShortRun(unittest.TestCase):
         self.assertGreater(report["quantum_ticks"], 0)
         self.assertGreater(report["cycles_per_tick"], 0)
         self.assertRegex(report["compiler"], r"^(GCC|Clang) [0-9]+\.[0-9]+\.[0-9]+$")
-        self.assertEqual([kernel["name"] for kernel in report["kernels"]], list(KERNEL_NAMES))
+        # The view's own kernel table, the program's two first: every kernel
+        # of it at every count, each compared with the first.
+        names = [kernel["name"] for kernel in report["kernels"]]
+        self.assertEqual(names[:2], list(KERNEL_NAMES))
         self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
-                         [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)])
+                         [(name, n) for name in names for n in (0, 99)])
         self.assertEqual([chain["adds"] for chain in report["calibration"]], [20, 60, 240])
         for line in report["lines"] + report["calibration"]:
             with self.subTest(line=line.get("kernel", line.get("adds")), n=line.get("n")):
@@ -107,10 +110,10 @@ class ShortRun(unittest.TestCase):
             self.assertAlmostEqual(chain["expected_ticks"],
                                    chain["adds"] / report["cycles_per_tick"], delta=0.01)
         self.assertEqual([(c["n"], c["kernels"]) for c in report["comparisons"]],
-                         [(0, list(KERNEL_NAMES)), (99, list(KERNEL_NAMES))])
+                         [(n, [names[0], other]) for other in names[1:] for n in (0, 99)])
         for comparison in report["comparisons"]:
             if comparison["faster"] is not None:
-                self.assertIn(comparison["faster"], KERNEL_NAMES)
+                self.assertIn(comparison["faster"], names)
                 self.assertGreaterEqual(comparison["ratio"], 1)
 
     def test_chosen_counts_make_the_lines_and_the_table(self):
