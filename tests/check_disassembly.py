@@ -103,11 +103,13 @@ def functions(objdump, program):
 
 
 def plain_name(symbol):
-    """cycle_stamp_start() -> cycle_stamp_start; setpriority@plt -> setpriority;
-    __imp__SetPriorityClass@8 -> SetPriorityClass; a symbol plus offset -> None."""
+    """sumbench::cycle_stamp_start() -> cycle_stamp_start; setpriority@plt ->
+    setpriority; __imp__SetPriorityClass@8 -> SetPriorityClass; a symbol plus
+    offset -> None. The project's namespace and anonymous ones are left out,
+    in template arguments too."""
     if re.search(r"\+0x[0-9a-f]+$", symbol):
         return None
-    symbol = symbol.replace("(anonymous namespace)::", "")
+    symbol = re.sub(r"(\bsumbench|\(anonymous namespace\))::", "", symbol)
     # A template's demangled name starts with its return type.
     name = symbol.split("(")[0].split("@")[0].split(" ")[-1]
     name = re.sub(r"^_*(imp_+)?", "", name)

@@ -18,7 +18,7 @@ def kernel_addresses(nm, binary):
     for line in listing.splitlines():
         fields = line.split(None, 2)
         if len(fields) == 3 and fields[1] in "Tt":
-            name = fields[2].split("(")[0]
+            name = fields[2].split("(")[0].removeprefix("sumbench::")
             if name in KERNELS:
                 addresses[name] = int(fields[0], 16)
     return addresses

@@ -6,6 +6,8 @@
 #include "driver/key_wait/console_records_win32.h"
 #include "platform/platform.h"
 
+using namespace sumbench;
+
 namespace {
 
 struct console_key {

@@ -5,6 +5,8 @@
 
 #include "kernels/sum_kernels.h"
 
+using namespace sumbench;
+
 namespace {
 
 // k(k+1)/2 modulo 2^64, halving the even factor first so nothing is lost.

@@ -8,6 +8,8 @@
 
 #include "driver/key_wait/key_decoder.h"
 
+using namespace sumbench;
+
 namespace {
 
 constexpr int GAP_MS = 500;  // longer than a key's own bytes are ever apart

@@ -7,6 +7,8 @@
 #include "driver/benchmark_phase.h"
 #include "program_runner.h"
 
+using namespace sumbench;
+
 namespace {
 
 void expect_whole_output(const std::string& output) {

@@ -6,6 +6,8 @@
 
 #include "driver/benchmark_phase.h"
 
+using namespace sumbench;
+
 namespace {
 
 std::string printed_line(const char* format, cycle_count result) {

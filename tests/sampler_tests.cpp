@@ -14,6 +14,8 @@
 #include <cerrno>
 #endif
 
+using namespace sumbench;
+
 namespace {
 
 // What a probe kernel saw of the sampler during its calls.

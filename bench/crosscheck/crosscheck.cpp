@@ -18,11 +18,13 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/processor_facts.h"
 #include "cpu/cpu.h"
+#include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
 #include "platform/platform.h"
 #include "timing/cycle_sampler.h"
+
+using namespace sumbench;
 
 #if !defined(SUMBENCH_VERSION)
 #error "sumbench-crosscheck: SUMBENCH_VERSION must be defined by the build"
@@ -138,11 +140,17 @@ constexpr std::array<timed_kernel, sizeof...(Kernel)> kernel_timers(
 constexpr std::array<timed_kernel, KERNEL_COUNT> KERNEL_TIMERS =
     kernel_timers(std::make_index_sequence<KERNEL_COUNT>());
 
-// A kernel's benchmarks are named after its function: BM_sum_multiples_looped.
+// A kernel's benchmarks are named after its function, without its namespace:
+// BM_sum_multiples_looped.
 std::string benchmark_name(const kernel_entry& kernel) {
-  const std::string_view symbol(kernel.symbol);
+  std::string_view function(kernel.symbol);
+  function = function.substr(0, function.find('('));
+  const std::size_t scope = function.rfind("::");
+  if (scope != std::string_view::npos) {
+    function.remove_prefix(scope + 2);
+  }
   std::string name("BM_");
-  name.append(symbol.substr(0, symbol.find('(')));
+  name.append(function);
   return name;
 }
 

@@ -16,6 +16,8 @@
 #include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
 
+using namespace sumbench;
+
 namespace {
 
 constexpr int EXIT_USAGE = 2;

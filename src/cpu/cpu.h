@@ -15,6 +15,8 @@
 #include <intrin.h>
 #endif
 
+namespace sumbench {
+
 struct cpuid_registers {
   std::uint32_t eax;
   std::uint32_t ebx;
@@ -138,3 +140,5 @@ SUMBENCH_ALWAYS_INLINE std::int64_t cpu_fenced_time_stamp_end(bool with_rdtscp) 
   }
   return cpu_fenced_time_stamp();
 }
+
+}  // namespace sumbench

@@ -13,6 +13,8 @@
 
 #include "cpu/target.h"
 
+namespace sumbench {
+
 // The value must be computed here: a call that yields it cannot be deleted,
 // nor moved out of the loop it stands in. A macro, not a function: even
 // unoptimised, the value goes straight from the register it was returned in,
@@ -42,3 +44,5 @@ SUMBENCH_ALWAYS_INLINE void forget_value(std::uint32_t& value) {
 #error "sumbench: no value barrier for this compiler"
 #endif
 }
+
+}  // namespace sumbench

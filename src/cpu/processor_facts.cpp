@@ -11,6 +11,8 @@
 #include "cpu/optimiser_barrier.h"
 #include "cpu/target.h"
 
+namespace sumbench {
+
 namespace {
 
 constexpr std::uint32_t LEAF_FEATURES = 1;
@@ -171,3 +173,5 @@ const char* compiler_name() {
 #error "sumbench: no name for this compiler"
 #endif
 }
+
+}  // namespace sumbench

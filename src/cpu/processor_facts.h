@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+namespace sumbench {
+
 // The processor's brand string from CPUID, without leading blanks, into
 // `brand` (at most `capacity` - 1 characters); "unknown" where there is none.
 void processor_brand(char* brand, std::size_t capacity);
@@ -34,3 +36,5 @@ double measure_counter_step_ticks();
 
 // The compiler that built this program, with its version ("GCC 12.2.0").
 const char* compiler_name();
+
+}  // namespace sumbench

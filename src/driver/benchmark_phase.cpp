@@ -9,6 +9,8 @@
 #include "kernels/sum_kernels.h"
 #include "platform/platform.h"
 
+namespace sumbench {
+
 namespace {
 
 // A block is its kernel and argument; its format names the argument in
@@ -88,3 +90,5 @@ void run_benchmark_phase() {
         print_cycle_report_line(stdout, TIMING_BLOCKS[block].report_format, result));
   }
 }
+
+}  // namespace sumbench

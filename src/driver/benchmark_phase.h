@@ -7,6 +7,8 @@
 
 #include "timing/cycle_sampler.h"
 
+namespace sumbench {
+
 constexpr std::uint32_t SETTLE_PAUSE_MS = 4000;
 
 // The report formats. The count in each line is fixed text, which must name
@@ -23,3 +25,5 @@ std::int32_t narrow_cycle_count(cycle_count result);
 
 // Prints one report line; returns what fprintf returned.
 int print_cycle_report_line(std::FILE* out, const char* format, cycle_count result);
+
+}  // namespace sumbench

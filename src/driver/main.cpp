@@ -11,6 +11,7 @@
 #include "kernels/sum_kernels.h"
 #include "platform/platform.h"
 
+namespace sumbench {
 namespace {
 
 constexpr std::int32_t TABLE_ROWS = 100;
@@ -28,8 +29,10 @@ void wait_for_key() {
 }
 
 }  // namespace
+}  // namespace sumbench
 
 int main() {
+  using namespace sumbench;
   configure_standard_output();
   print_comparison_table();
   run_benchmark_phase();

@@ -7,6 +7,8 @@
 
 #include "platform/platform.h"
 
+namespace sumbench {
+
 namespace {
 
 constexpr std::size_t OUTPUT_BUFFER_BYTES = 4096;
@@ -49,3 +51,5 @@ bool flush_standard_output() {
   std::fprintf(stderr, "sumbench: write error: %s\n", std::strerror(first_write_errno));
   return false;
 }
+
+}  // namespace sumbench

@@ -8,6 +8,8 @@
 
 #include "kernels/sum_kernels.h"
 
+namespace sumbench {
+
 // How a kernel's cost grows with n, as its design states it: the
 // cross-check states rather than fits it (a fit on noisy times picks N log N
 // now and then), and times a constant one at every remainder, its only cost
@@ -23,9 +25,11 @@ struct kernel_entry {
 };
 
 inline constexpr kernel_entry KERNELS[] = {
-    {"looped", "loop over blocks", "sum_multiples_looped(int)", sum_multiples_looped,
+    {"looped", "loop over blocks", "sumbench::sum_multiples_looped(int)", sum_multiples_looped,
      stated_growth::linear},
-    {"closed", "closed formula", "sum_multiples_closed(int)", sum_multiples_closed,
+    {"closed", "closed formula", "sumbench::sum_multiples_closed(int)", sum_multiples_closed,
      stated_growth::constant},
 };
 inline constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
+
+}  // namespace sumbench

@@ -3,6 +3,8 @@
 #include "cpu/optimiser_barrier.h"
 #include "cpu/target.h"
 
+namespace sumbench {
+
 namespace {
 
 // Integers 15k .. 15k+14 hold seven multiples of 3 or 5, summing to 105k + 45.
@@ -63,3 +65,5 @@ SUMBENCH_OUT_OF_LINE SUMBENCH_CACHE_LINE_ALIGNED std::int32_t sum_multiples_clos
   }
   return static_cast<std::int32_t>(sum);
 }
+
+}  // namespace sumbench

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace sumbench {
+
 // Both forms split 0 .. n-1 into complete blocks of this many integers and a
 // remainder of fewer.
 inline constexpr std::int32_t BLOCK_LENGTH = 15;
@@ -19,3 +21,5 @@ std::int32_t sum_multiples_looped(std::int32_t n);
 // Adds up the complete blocks with a closed formula. Reads the same 32 bits of
 // n as unsigned, so a negative count stands for a count above 2^31 - 1.
 std::int32_t sum_multiples_closed(std::int32_t n);
+
+}  // namespace sumbench

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace sumbench {
+
 // Sleeps for the whole duration, even when a signal interrupts the sleep.
 void pause_milliseconds(std::uint32_t milliseconds);
 
@@ -35,3 +37,5 @@ bool stdout_is_terminal();
 // Runs the process on one processor only, numbered from 0. Returns nullptr
 // on success, or why it could not be done.
 const char* pin_to_processor(unsigned processor);
+
+}  // namespace sumbench

@@ -9,6 +9,8 @@
 
 #include "platform/platform.h"
 
+namespace sumbench {
+
 namespace {
 
 constexpr long MILLISECONDS_PER_SECOND = 1000;
@@ -78,3 +80,5 @@ const char* pin_to_processor(unsigned processor) {
   return "pinning to a processor is not supported on this system";
 #endif
 }
+
+}  // namespace sumbench

@@ -4,6 +4,8 @@
 
 #include "platform/platform.h"
 
+namespace sumbench {
+
 const long PROCESS_PRIORITY_HIGH = HIGH_PRIORITY_CLASS;
 const long PROCESS_PRIORITY_NORMAL = NORMAL_PRIORITY_CLASS;
 
@@ -71,3 +73,5 @@ const char* pin_to_processor(unsigned processor) {
   }
   return nullptr;
 }
+
+}  // namespace sumbench

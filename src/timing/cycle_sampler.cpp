@@ -3,6 +3,8 @@
 #include "cpu/cpu.h"
 #include "cpu/target.h"
 
+namespace sumbench {
+
 volatile std::int64_t start_stamp = 0;
 volatile std::int64_t stop_stamp = 0;
 volatile cycle_count overhead_min = 0;
@@ -25,3 +27,5 @@ SUMBENCH_OUT_OF_LINE void serialiser_warm_up() {
   cpu_serialise();
   cpu_serialise();
 }
+
+}  // namespace sumbench

@@ -14,6 +14,8 @@
 #include "kernels/sum_kernels.h"
 #include "platform/platform.h"
 
+namespace sumbench {
+
 using cycle_count = std::int64_t;
 
 constexpr std::int32_t SAMPLE_REPETITIONS = 1000;
@@ -95,3 +97,5 @@ cycle_count measure_call_cycles() {
   set_process_priority_normal();
   return measured_min;
 }
+
+}  // namespace sumbench

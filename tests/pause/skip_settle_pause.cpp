@@ -30,7 +30,8 @@ bool is_settle_pause(clockid_t clock, int flags, const timespec* deadline) {
   }
   const long long left_ns =
       (deadline->tv_sec - now.tv_sec) * NANOSECONDS_PER_SECOND + (deadline->tv_nsec - now.tv_nsec);
-  const long long pause_ns = static_cast<long long>(SETTLE_PAUSE_MS) * NANOSECONDS_PER_MILLISECOND;
+  const long long pause_ns =
+      static_cast<long long>(sumbench::SETTLE_PAUSE_MS) * NANOSECONDS_PER_MILLISECOND;
   return left_ns <= pause_ns && left_ns > pause_ns - MATCH_WINDOW_MS * NANOSECONDS_PER_MILLISECOND;
 }
 

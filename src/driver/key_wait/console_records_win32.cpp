@@ -2,6 +2,8 @@
 // key takes. See console_records_win32.h.
 #include "driver/key_wait/console_records_win32.h"
 
+namespace sumbench {
+
 namespace {
 
 constexpr wchar_t HIGH_SURROGATE_FIRST = 0xD800;
@@ -117,3 +119,5 @@ void consume_one_console_key(console_record_source next, void* context) {
     }
   }
 }
+
+}  // namespace sumbench

@@ -4,6 +4,8 @@
 
 #include "platform/win32_headers.h"
 
+namespace sumbench {
+
 // Whether one console key event ends the key wait: a key press that yields a
 // character (NUL included), Escape, or a function, cursor or editing key, and
 // the release of Alt that completes an Alt code. Other releases, the digits
@@ -21,3 +23,5 @@ using console_record_source = bool (*)(void* context, INPUT_RECORD& record);
 // records up to the press of its low surrogate are taken too, so that no half
 // of it is left for the next reader. Returns at once when `next` fails.
 void consume_one_console_key(console_record_source next, void* context);
+
+}  // namespace sumbench

@@ -1,5 +1,7 @@
 #include "driver/key_wait/key_decoder.h"
 
+namespace sumbench {
+
 namespace {
 
 constexpr int ESCAPE = 0x1b;
@@ -74,3 +76,5 @@ bool consume_one_key(byte_source next, void* context) {
   }
   return first_byte != NO_BYTE;
 }
+
+}  // namespace sumbench

@@ -3,6 +3,8 @@
 // nothing of the next key.
 #pragma once
 
+namespace sumbench {
+
 constexpr int NO_BYTE = -1;
 // The bytes of one key arrive together; a gap this long means the key is whole.
 constexpr int KEY_SEQUENCE_GAP_MS = 100;
@@ -16,3 +18,5 @@ using byte_source = int (*)(void* context, int timeout_ms);
 // prefix as in ESC ESC [ A), or a UTF-8 character. Reads byte by byte and
 // stops at the key's last byte. False when not even a first byte came.
 bool consume_one_key(byte_source next, void* context);
+
+}  // namespace sumbench

@@ -19,6 +19,8 @@
 #include "driver/key_wait/signal_guard_posix.h"
 #include "driver/key_wait/terminal_modes_posix.h"
 
+namespace sumbench {
+
 namespace {
 
 int open_controlling_terminal() {
@@ -180,3 +182,5 @@ void read_one_key_from_terminal() {
   sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);
   close(fd);
 }
+
+}  // namespace sumbench

@@ -13,6 +13,8 @@
 #include "driver/key_wait/console_records_win32.h"
 #include "driver/key_wait/key_wait.h"
 
+namespace sumbench {
+
 namespace {
 
 constexpr wchar_t TURN_NAME_PREFIX[] = L"Local\\sumbench-console-";
@@ -123,3 +125,5 @@ void read_one_key_from_terminal() {
   give_console_turn(turn);
   CloseHandle(input);
 }
+
+}  // namespace sumbench

@@ -8,6 +8,8 @@
 
 #include "driver/key_wait/terminal_modes_posix.h"
 
+namespace sumbench {
+
 namespace {
 
 // Set by SIGCONT: the wait must look at the terminal again.
@@ -115,3 +117,5 @@ bool continued_since_last_look() {
   continued = 0;
   return was;
 }
+
+}  // namespace sumbench

@@ -8,8 +8,12 @@
 // interrupted wait. Signals ignored at start (nohup) stay ignored.
 #pragma once
 
+namespace sumbench {
+
 void install_wait_handlers();
 void restore_previous_handlers();
 
 // Whether SIGCONT came since the last call.
 bool continued_since_last_look();
+
+}  // namespace sumbench

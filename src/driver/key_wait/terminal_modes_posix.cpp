@@ -17,6 +17,8 @@
 #include <cstring>
 #include <ctime>
 
+namespace sumbench {
+
 namespace {
 
 constexpr int STANDARD_STREAMS = 3;
@@ -416,3 +418,5 @@ void end_terminal_use() {
     terminal_lock_fd = -1;
   }
 }
+
+}  // namespace sumbench

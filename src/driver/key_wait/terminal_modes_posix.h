@@ -12,6 +12,8 @@
 
 #include <csignal>
 
+namespace sumbench {
+
 // The terminal the wait will take (an open /dev/tty), and the device to lock.
 void begin_terminal_use(int fd);
 void end_terminal_use();
@@ -52,3 +54,5 @@ bool terminal_is_taken();
 // meanwhile; in the background, the terminal is given back from there and
 // taken again from the foreground.
 void look_at_terminal_again();
+
+}  // namespace sumbench
