@@ -33,9 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "cpu/processor_facts.h"
 #include "cpu/cpu.h"
 #include "cpu/optimiser_barrier.h"
+#include "cpu/processor_facts.h"
 #include "cpu/target.h"
 #include "kernels/kernel_table.h"
 #include "latency/latency_statistics.h"
