@@ -96,6 +96,10 @@ TEST(LatencyEstimate, ResolvesDurationsBelowTheCounterStep) {
       {"below a step", {11.4}},
       {"about a step", {24.0}},
       {"several steps", {57.5}},
+      // Its window is many steps wide; one of many deviations would take in
+      // the interruptions, were the deviations taken from anything but the
+      // median.
+      {"a long call", {300.0}},
       {"interruptions in the kernel samples only", {11.4, STEP, interrupted::kernel_only}},
       {"a scaled counter", {11.4, 24.45}},
       // A natural spread wider than a few counter steps: a window of a few
@@ -294,7 +298,9 @@ TEST(CounterQuantum, IsTheSpacingOfTheValuesNotTheSmallestDifference) {
   for (const quantum_case& one : cases) {
     std::vector<std::int64_t> differences =
         read_differences(one.step, one.read_ticks, 11, one.work_per_kind);
-    EXPECT_NEAR(counter_quantum(differences), one.expected, 0.01 * one.expected + 0.01) << one.name;
+    // The mean spacing over every cluster resolves a scaled step to a
+    // hundredth of a tick (its smallest spacing reads a twentieth low).
+    EXPECT_NEAR(counter_quantum(differences), one.expected, 0.02) << one.name;
   }
   std::vector<std::int64_t> zeros(100, 0);
   EXPECT_EQ(counter_quantum(zeros), 0);
