@@ -47,32 +47,36 @@ class InstructionCounts(unittest.TestCase):
         self.assertEqual(count_instructions(), self.output)
 
     def test_closed_form_costs_nothing_per_block(self):
-        closed = self.closed
-        for n in (15, 16, 24, 29):
+        closed, block = self.closed, self.block
+        for n in (block, block + 1, block + 9, block + 14):
             for k in (1, 2, 3, 5):
-                if n + self.block * k in closed:
-                    self.assertEqual(closed[n + self.block * k], closed[n], f"n = {n}, k = {k}")
-        self.assertEqual(closed[1000005], closed[15])
+                if n + block * k in closed:
+                    self.assertEqual(closed[n + block * k], closed[n], f"n = {n}, k = {k}")
+        many_blocks = max(n for n in closed if n % block == 0)
+        self.assertGreater(many_blocks // block, 1000)
+        self.assertEqual(closed[many_blocks], closed[block])
         self.assertEqual(self.fit["closed"]["per_block"], 0)
 
     def test_closed_form_pays_only_for_the_remainder_integers(self):
-        closed = self.closed
+        closed, block = self.closed, self.block
         # The same remainder costs the same over any whole blocks; more
         # remainder integers cost more.
         for r in (1, 9, 14):
-            self.assertEqual(closed[30 + r] - closed[30], closed[15 + r] - closed[15], f"r = {r}")
-        self.assertLess(closed[15], closed[16])
-        self.assertLess(closed[16], closed[24])
-        self.assertLess(closed[24], closed[29])
+            self.assertEqual(closed[2 * block + r] - closed[2 * block],
+                             closed[block + r] - closed[block], f"r = {r}")
+        self.assertLess(closed[block], closed[block + 1])
+        self.assertLess(closed[block + 1], closed[block + 9])
+        self.assertLess(closed[block + 9], closed[block + 14])
 
     def test_loop_form_pays_the_same_for_every_further_block(self):
-        looped = self.looped
-        per_block = looped[30] - looped[15]
+        looped, block = self.looped, self.block
+        per_block = looped[2 * block] - looped[block]
         self.assertGreater(per_block, 0, "the block loop is gone")
         for k in (2, 3):
-            self.assertEqual(looped[self.block * (k + 1)] - looped[self.block * k], per_block, f"k = {k}")
-        for low, high in ((60, 90), (15, 1000005)):
-            blocks = (high - low) // self.block
+            self.assertEqual(looped[block * (k + 1)] - looped[block * k], per_block, f"k = {k}")
+        many_blocks = max(n for n in looped if n % block == 0)
+        for low, high in ((4 * block, 6 * block), (block, many_blocks)):
+            blocks = (high - low) // block
             self.assertEqual(looped[high] - looped[low], blocks * per_block, f"{low} to {high}")
         self.assertEqual(self.fit["looped"]["per_block"], per_block)
 
