@@ -241,6 +241,35 @@ TEST(LatencyEstimate, PercentilesShowTheHostsLevelsAndMarkAnUnstableLine) {
   EXPECT_NEAR(stepping.batch_p90_ticks, 50, 3);
 }
 
+// A host whose core clock steps between two speeds: a call of fixed cycles
+// takes fewer ticks while the core runs fast. Each batch read in its own
+// round's cycles per tick gives the cycles back; the run's mean rate would
+// not (here 4% high).
+TEST(LatencyCycles, EachBatchInItsOwnRoundsRateGivesTheCallsCycles) {
+  constexpr double CALL_CYCLES = 60;
+  constexpr std::size_t BATCHES = 80;
+  latency_accumulator sums{};
+  std::vector<double> cycles_per_tick(BATCHES);
+  std::mt19937_64 random(3);
+  std::normal_distribution<double> noise(0, 0.3);
+  for (std::size_t b = 0; b < BATCHES; ++b) {
+    cycles_per_tick[b] = (b / 8) % 2 == 0 ? 1.0 : 1.5;  // for 8 rounds at a time
+    sums.batch_differences[sums.taken++] = CALL_CYCLES / cycles_per_tick[b] + noise(random);
+    ++sums.batches;
+  }
+  // A skipped batch, and a round whose rate was not measured, count for nothing.
+  sums.batch_differences[3] = std::nan("");
+  cycles_per_tick[5] = 0;
+  const cycles_estimate cycles = estimate_cycles(sums, cycles_per_tick);
+  ASSERT_TRUE(cycles.valid);
+  EXPECT_NEAR(cycles.mean_cycles, CALL_CYCLES, 0.3);
+  EXPECT_LE(cycles.ci95_low_cycles, CALL_CYCLES);
+  EXPECT_GE(cycles.ci95_high_cycles, CALL_CYCLES);
+  EXPECT_LT(cycles.ci95_high_cycles - cycles.ci95_low_cycles, 1.0);
+
+  EXPECT_FALSE(estimate_cycles(sums, std::span<const double>(cycles_per_tick).first(1)).valid);
+}
+
 TEST(LatencyComparison, RatioOfPairedBatchesWithAnIntervalAroundIt) {
   const latency_accumulator slower = batches_at_levels({36}, 40);
   const latency_accumulator faster = batches_at_levels({24}, 40);

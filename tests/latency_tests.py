@@ -104,8 +104,14 @@ class ShortRun(unittest.TestCase):
                 self.assertLessEqual(line["mean_difference_ticks"], high)
                 self.assertLessEqual(line["batch_p10_ticks"], line["batch_p90_ticks"])
                 self.assertIsInstance(line["unstable"], bool)
+                # Each batch in its own round's cycles per tick: near the
+                # mean ticks at the run's mean rate, with its own interval.
+                low, high = line["ci95_cycles"]
+                self.assertLessEqual(low, line["cycles"])
+                self.assertLessEqual(line["cycles"], high)
                 self.assertAlmostEqual(line["cycles"], line["mean_difference_ticks"] *
-                                       report["cycles_per_tick"], delta=0.01)
+                                       report["cycles_per_tick"],
+                                       delta=0.1 * abs(line["cycles"]) + 0.5)
         for chain in report["calibration"]:
             self.assertAlmostEqual(chain["expected_ticks"],
                                    chain["adds"] / report["cycles_per_tick"], delta=0.01)

@@ -398,6 +398,8 @@ std::int64_t time_addition_chain(int passes) {
 // the long chain each round, so that the figure follows the host's states as
 // the lines' batches do (a busy neighbour slows the chain as it slows the
 // kernels), averaged over the rounds.
+constexpr double CHAIN_CYCLES = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_ADDS;
+
 double cycles_per_tick_of(std::span<const std::int64_t> fastest_passes) {
   double sum = 0;
   double count = 0;
@@ -407,8 +409,12 @@ double cycles_per_tick_of(std::span<const std::int64_t> fastest_passes) {
       count += 1;
     }
   }
-  constexpr double CHAIN_CYCLES = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_ADDS;
   return count > 0 ? CHAIN_CYCLES / (sum / count) : 0;
+}
+
+// One round's cycles per tick, from its own pass; 0 where none was timed.
+double round_cycles_per_tick(std::int64_t fastest_pass) {
+  return fastest_pass > 0 ? CHAIN_CYCLES / static_cast<double>(fastest_pass) : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -424,6 +430,7 @@ struct timed_line {
   sampler sample;
   latency_accumulator sums;
   latency_estimate estimate;
+  cycles_estimate cycles;
 };
 
 struct comparison_line {
@@ -456,6 +463,7 @@ struct run_report {
   comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
   double worst_calibration_error;          // of the checked chains, as a fraction
   std::int64_t chain_passes[MAX_BATCHES];  // one pass of the long chain a round
+  double round_cycles_per_tick[MAX_BATCHES];
 };
 
 double expected_chain_ticks(const run_report& report, const timed_line& chain) {
@@ -509,18 +517,23 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
   }
   report.spread_s = seconds(std::chrono::steady_clock::now() - started).count();
   report.facts.cycles_per_tick = cycles_per_tick_of(std::span(report.chain_passes, plan.rounds));
+  for (std::size_t round = 0; round < plan.rounds; ++round) {
+    report.round_cycles_per_tick[round] = round_cycles_per_tick(report.chain_passes[round]);
+  }
   show_progress(on_terminal, plan.rounds, plan.rounds, 0);
 }
 
 void add_line(run_report& report, line_kind kind, const char* name, const char* label,
               std::int32_t n, sampler sample) {
-  report.lines[report.line_total++] = {kind, name, label, n, sample, {}, {}};
+  report.lines[report.line_total++] = {kind, name, label, n, sample, {}, {}, {}};
 }
 
 void finish_report(run_report& report, std::size_t counts) {
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
     line.estimate = finish_estimate(line.sums);
+    line.cycles = estimate_cycles(
+        line.sums, std::span<const double>(report.round_cycles_per_tick, report.plan.rounds));
     if (line.kind == line_kind::calibration && line.n >= CALIBRATION_CHECKED_ADDS) {
       const double expected = expected_chain_ticks(report, line);
       const double error = line.estimate.valid && expected > 0
@@ -567,7 +580,8 @@ void print_json_number(bool valid, double value, const char* format = "%.3f") {
   }
 }
 
-void print_json_estimate(const latency_estimate& e, double cycles_per_tick) {
+void print_json_line(const timed_line& line) {
+  const latency_estimate& e = line.estimate;
   std::printf("\"samples\": %zu, \"batches\": %zu, \"skipped_batches\": %zu, ", e.samples,
               e.batches, e.skipped_batches);
   std::printf("\"min_difference_ticks\": ");
@@ -585,7 +599,13 @@ void print_json_estimate(const latency_estimate& e, double cycles_per_tick) {
     std::printf("null");
   }
   std::printf(", \"cycles\": ");
-  print_json_number(e.valid, e.mean_difference_ticks * cycles_per_tick);
+  print_json_number(line.cycles.valid, line.cycles.mean_cycles);
+  std::printf(", \"ci95_cycles\": ");
+  if (line.cycles.valid) {
+    std::printf("[%.3f, %.3f]", line.cycles.ci95_low_cycles, line.cycles.ci95_high_cycles);
+  } else {
+    std::printf("null");
+  }
   std::printf(", \"batch_p10_ticks\": ");
   print_json_number(e.valid, e.batch_p10_ticks);
   std::printf(", \"batch_p90_ticks\": ");
@@ -621,7 +641,7 @@ void print_json(const run_report& report) {
     std::printf("%s\n  {\"kernel\": \"%s\", \"label\": \"", first ? "" : ",", line.name);
     print_json_text(line.label);
     std::printf("\", \"n\": %d, ", line.n);
-    print_json_estimate(line.estimate, facts.cycles_per_tick);
+    print_json_line(line);
     std::printf("}");
     first = false;
   }
@@ -634,7 +654,7 @@ void print_json(const run_report& report) {
     }
     std::printf("%s\n  {\"adds\": %d, \"expected_ticks\": %.3f, ", first ? "" : ",", line.n,
                 expected_chain_ticks(report, line));
-    print_json_estimate(line.estimate, facts.cycles_per_tick);
+    print_json_line(line);
     std::printf("}");
     first = false;
   }
@@ -662,6 +682,15 @@ void print_json(const run_report& report) {
   std::printf("\n ]}\n");
 }
 
+void format_cycles(char* text, std::size_t capacity, const cycles_estimate& c) {
+  if (c.valid) {
+    std::snprintf(text, capacity, "%.1f +- %.1f", c.mean_cycles,
+                  (c.ci95_high_cycles - c.ci95_low_cycles) / 2);
+  } else {
+    std::snprintf(text, capacity, "no estimate");
+  }
+}
+
 void format_estimate(char* text, std::size_t capacity, const latency_estimate& e) {
   if (e.valid) {
     std::snprintf(text, capacity, "%.1f +- %.1f", e.mean_difference_ticks,
@@ -683,8 +712,8 @@ void print_table(const run_report& report) {
     std::printf("a short run: each interval covers only these %.1f s of the host\n",
                 report.spread_s);
   }
-  std::printf("\n%-7s %10s  %-22s %-20s %-20s %8s\n", "kernel", "n", "ticks (95% interval)",
-              "batches p10..p90", "min difference", "cycles");
+  std::printf("\n%-7s %10s  %-22s %-20s %-20s %s\n", "kernel", "n", "ticks (95% interval)",
+              "batches p10..p90", "min difference", "cycles (95% interval)");
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
     if (line.kind != line_kind::kernel) {
@@ -702,9 +731,10 @@ void print_table(const run_report& report) {
                   facts.quantum_ticks > 0
                       ? static_cast<double>(e.min_difference_ticks) / facts.quantum_ticks
                       : 0.0);
-    std::printf("%-7s %10d  %-22s %-20s %-20s %8.1f\n", line.name, line.n, interval,
-                e.valid ? levels : "", e.valid ? minimum : "",
-                e.mean_difference_ticks * facts.cycles_per_tick);
+    char cycles[TEXT_CAPACITY];
+    format_cycles(cycles, sizeof cycles, line.cycles);
+    std::printf("%-7s %10d  %-22s %-20s %-20s %s\n", line.name, line.n, interval,
+                e.valid ? levels : "", e.valid ? minimum : "", cycles);
   }
   std::printf("\n");
   for (std::size_t i = 0; i < report.comparison_total; ++i) {
@@ -719,7 +749,8 @@ void print_table(const run_report& report) {
                 c.result.ci95_high);
   }
   std::printf("\ncalibration: chains of dependent additions, expected adds / cycles per tick\n");
-  std::printf("%-7s %10s  %-22s %10s\n", "adds", "expected", "ticks (95% interval)", "off by");
+  std::printf("%-7s %10s  %-22s %10s  %s\n", "adds", "expected", "ticks (95% interval)", "off by",
+              "cycles (95% interval)");
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
     if (line.kind != line_kind::calibration) {
@@ -728,8 +759,11 @@ void print_table(const run_report& report) {
     const double expected = expected_chain_ticks(report, line);
     char interval[TEXT_CAPACITY];
     format_estimate(interval, sizeof interval, line.estimate);
-    std::printf("%-7d %10.1f  %-22s %9.1f%%\n", line.n, expected, interval,
-                expected > 0 ? 100 * (line.estimate.mean_difference_ticks / expected - 1) : 0.0);
+    char cycles[TEXT_CAPACITY];
+    format_cycles(cycles, sizeof cycles, line.cycles);
+    std::printf("%-7d %10.1f  %-22s %9.1f%%  %s\n", line.n, expected, interval,
+                expected > 0 ? 100 * (line.estimate.mean_difference_ticks / expected - 1) : 0.0,
+                cycles);
   }
   if (calibration_is_off(report)) {
     std::printf("calibration off by %.0f%%: figures below are not reliable here\n",

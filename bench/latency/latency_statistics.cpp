@@ -214,6 +214,29 @@ latency_estimate finish_estimate(const latency_accumulator& sums) {
   return estimate;
 }
 
+cycles_estimate estimate_cycles(const latency_accumulator& sums,
+                                std::span<const double> cycles_per_tick) {
+  cycles_estimate estimate{};
+  double cycles[MAX_BATCHES] = {};
+  std::size_t batches = 0;
+  for (std::size_t b = 0; b < std::min(sums.taken, cycles_per_tick.size()); ++b) {
+    if (!std::isnan(sums.batch_differences[b]) && cycles_per_tick[b] > 0) {
+      cycles[batches++] = sums.batch_differences[b] * cycles_per_tick[b];
+    }
+  }
+  if (batches < 2) {
+    return estimate;
+  }
+  const std::span<const double> values(cycles, batches);
+  const double half_interval =
+      t_quantile_975(interval_groups(batches) - 1) * standard_error_of_mean(values);
+  estimate.valid = true;
+  estimate.mean_cycles = mean_of_values(values);
+  estimate.ci95_low_cycles = estimate.mean_cycles - half_interval;
+  estimate.ci95_high_cycles = estimate.mean_cycles + half_interval;
+  return estimate;
+}
+
 latency_comparison compare_lines(const latency_accumulator& first,
                                  const latency_accumulator& second) {
   latency_comparison comparison{};

@@ -110,6 +110,21 @@ void add_batch(latency_accumulator& sums, std::span<const std::int64_t> empty,
 
 latency_estimate finish_estimate(const latency_accumulator& sums);
 
+// A line in core cycles: each batch's estimate times the cycles per tick
+// measured in its own round (`cycles_per_tick[b]` for batch b, 0 where none
+// was measured), averaged, with a 95% interval from the same groups of
+// batches. A host whose core clock moves during a run, or from one run to the
+// next, moves the ticks a call takes and not its cycles.
+struct cycles_estimate {
+  bool valid;  // false with fewer than two batches that count and have a rate
+  double mean_cycles;
+  double ci95_low_cycles;
+  double ci95_high_cycles;
+};
+
+cycles_estimate estimate_cycles(const latency_accumulator& sums,
+                                std::span<const double> cycles_per_tick);
+
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster
 // one's, with a 95% interval (the ratio estimator's linearised variance).
