@@ -198,6 +198,27 @@ termios line_editor_mode(const termios& normal) {
 
 enum class terminal_at_start { normal, line_editor };
 
+// Forks the stand-in shell, which runs `shell(events)` and never returns;
+// the test keeps the read end of its events. False (with a test failure)
+// without a pipe.
+template <typename Shell>
+bool fork_stand_in(shell_run& run, Shell shell) {
+  int events[2] = {-1, -1};
+  if (pipe(events) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return false;
+  }
+  run.shell = fork();
+  if (run.shell == 0) {
+    close(events[0]);
+    close(run.master);  // the terminal hangs up when the test closes its side
+    shell(events[1]);
+  }
+  close(events[1]);
+  run.events = events[0];
+  return true;
+}
+
 // Starts the programs with the terminal in its normal mode, or in the mode a
 // shell's line editor holds while `cmd &` starts a job.
 shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
@@ -210,19 +231,11 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
     const termios editing = line_editor_mode(run.original);
     tcsetattr(run.slave, TCSANOW, &editing);
   }
-  int events[2] = {-1, -1};
-  if (pipe(events) != 0) {
-    ADD_FAILURE() << "pipe failed";
+  if (!fork_stand_in(run, [&](int events) {
+        run_stand_in_shell(run.slave, events, placement, count, stagger_us, ignored);
+      })) {
     return run;
   }
-  run.shell = fork();
-  if (run.shell == 0) {
-    close(events[0]);
-    close(run.master);  // the terminal hangs up when the test closes its side
-    run_stand_in_shell(run.slave, events[1], placement, count, stagger_us, ignored);
-  }
-  close(events[1]);
-  run.events = events[0];
   for (int i = 0; i < count; ++i) {
     if (read(run.events, &run.programs[i], sizeof run.programs[i]) != sizeof run.programs[i]) {
       ADD_FAILURE() << "the stand-in shell did not start program " << i;
@@ -237,22 +250,10 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
 // the program, programs[1] the script, which the test ends.
 shell_run start_script_job() {
   shell_run run;
-  int events[2] = {-1, -1};
-  if (!open_pseudo_terminal(run)) {
+  if (!open_pseudo_terminal(run) ||
+      !fork_stand_in(run, [&](int events) { run_stand_in_shell_with_script(run.slave, events); })) {
     return run;
   }
-  if (pipe(events) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return run;
-  }
-  run.shell = fork();
-  if (run.shell == 0) {
-    close(events[0]);
-    close(run.master);
-    run_stand_in_shell_with_script(run.slave, events[1]);
-  }
-  close(events[1]);
-  run.events = events[0];
   if (read(run.events, &run.programs[0], sizeof run.programs[0]) != sizeof run.programs[0]) {
     ADD_FAILURE() << "the stand-in script did not start the program";
     return run;

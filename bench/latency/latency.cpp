@@ -580,6 +580,15 @@ void print_json_number(bool valid, double value, const char* format = "%.3f") {
   }
 }
 
+// [low, high], or null where there is none.
+void print_json_interval(bool valid, double low, double high) {
+  if (valid) {
+    std::printf("[%.3f, %.3f]", low, high);
+  } else {
+    std::printf("null");
+  }
+}
+
 void print_json_line(const timed_line& line) {
   const latency_estimate& e = line.estimate;
   std::printf("\"samples\": %zu, \"batches\": %zu, \"skipped_batches\": %zu, ", e.samples,
@@ -593,19 +602,11 @@ void print_json_line(const timed_line& line) {
   std::printf(", \"mean_difference_ticks\": ");
   print_json_number(e.valid, e.mean_difference_ticks);
   std::printf(", \"ci95_ticks\": ");
-  if (e.valid) {
-    std::printf("[%.3f, %.3f]", e.ci95_low_ticks, e.ci95_high_ticks);
-  } else {
-    std::printf("null");
-  }
+  print_json_interval(e.valid, e.ci95_low_ticks, e.ci95_high_ticks);
   std::printf(", \"cycles\": ");
   print_json_number(line.cycles.valid, line.cycles.mean_cycles);
   std::printf(", \"ci95_cycles\": ");
-  if (line.cycles.valid) {
-    std::printf("[%.3f, %.3f]", line.cycles.ci95_low_cycles, line.cycles.ci95_high_cycles);
-  } else {
-    std::printf("null");
-  }
+  print_json_interval(line.cycles.valid, line.cycles.ci95_low_cycles, line.cycles.ci95_high_cycles);
   std::printf(", \"batch_p10_ticks\": ");
   print_json_number(e.valid, e.batch_p10_ticks);
   std::printf(", \"batch_p90_ticks\": ");
@@ -682,22 +683,23 @@ void print_json(const run_report& report) {
   std::printf("\n ]}\n");
 }
 
-void format_cycles(char* text, std::size_t capacity, const cycles_estimate& c) {
-  if (c.valid) {
-    std::snprintf(text, capacity, "%.1f +- %.1f", c.mean_cycles,
-                  (c.ci95_high_cycles - c.ci95_low_cycles) / 2);
+// "mean +- half-interval", or "no estimate".
+void format_interval(char* text, std::size_t capacity, bool valid, double mean, double low,
+                     double high) {
+  if (valid) {
+    std::snprintf(text, capacity, "%.1f +- %.1f", mean, (high - low) / 2);
   } else {
     std::snprintf(text, capacity, "no estimate");
   }
 }
 
+void format_cycles(char* text, std::size_t capacity, const cycles_estimate& c) {
+  format_interval(text, capacity, c.valid, c.mean_cycles, c.ci95_low_cycles, c.ci95_high_cycles);
+}
+
 void format_estimate(char* text, std::size_t capacity, const latency_estimate& e) {
-  if (e.valid) {
-    std::snprintf(text, capacity, "%.1f +- %.1f", e.mean_difference_ticks,
-                  (e.ci95_high_ticks - e.ci95_low_ticks) / 2);
-  } else {
-    std::snprintf(text, capacity, "no estimate");
-  }
+  format_interval(text, capacity, e.valid, e.mean_difference_ticks, e.ci95_low_ticks,
+                  e.ci95_high_ticks);
 }
 
 void print_table(const run_report& report) {
