@@ -97,6 +97,15 @@ LOCATIONS = {
 }
 
 
+def find_script(name):
+    """The path of the companion script `name` ("repeat-runs"): scripts/NAME in
+    the source tree, and PREFIX/bin/sumbench-NAME as installed."""
+    tree = source_tree()
+    if tree:
+        return os.path.join(tree, "scripts", name)
+    return os.path.join(installed_prefix(), "bin", f"sumbench-{name}")
+
+
 def find_executable(name, build_dir=None):
     """The path of program `name`: in `build_dir` when given; otherwise in the
     default build folder of the source tree, or beside an installed copy.
@@ -139,6 +148,7 @@ class CheckedOutput:
         except BrokenPipeError:
             raise
         except OSError as error:
+            drop_unwritten_output()
             raise Failure(f"write error: {error.strerror or error}") from None
 
     def write(self, text):
@@ -159,15 +169,21 @@ def finish_output():
         end_on_closed_pipe()
 
 
-def end_on_closed_pipe():
-    """Ends as a filter does whose reader has gone: quietly, by SIGPIPE."""
-    # Whatever is still buffered cannot be written; drop it so that the
-    # interpreter's own flush at exit does not complain.
+def drop_unwritten_output():
+    """Whatever is still buffered for standard output cannot be written: it
+    goes to the null device, so that the interpreter's own flush at exit
+    neither fails again nor changes the status."""
     try:
         devnull = os.open(os.devnull, os.O_WRONLY)
         os.dup2(devnull, sys.__stdout__.fileno())
+        os.close(devnull)
     except (OSError, ValueError):
         pass
+
+
+def end_on_closed_pipe():
+    """Ends as a filter does whose reader has gone: quietly, by SIGPIPE."""
+    drop_unwritten_output()
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
     os.kill(os.getpid(), signal.SIGPIPE)
     sys.exit(128 + signal.SIGPIPE)
@@ -180,7 +196,13 @@ def run(name, main):
         sys.exit(EXIT_FAILURE)
     sys.stdout = CheckedOutput(sys.stdout)
     try:
-        main()
+        try:
+            main()
+        except SystemExit:
+            # --help, --version and a usage error end here: what they printed
+            # is written out, and checked, before the interpreter exits.
+            finish_output()
+            raise
         finish_output()
     except Failure as failure:
         sys.stderr.write(f"{name}: {failure}\n")

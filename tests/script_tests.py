@@ -5,6 +5,7 @@ repeat-runs' statistics against a stand-in program whose figures are known.
 
 Usage: script_tests.py SCRIPTS_DIR VERSION [unittest arguments]
 """
+import itertools
 import json
 import os
 import re
@@ -58,10 +59,17 @@ def write_program(folder, name, text):
     return path
 
 
-def run_script(script, arguments, stdout=subprocess.PIPE, preexec_fn=None):
+def run_script(script, arguments, stdout=subprocess.PIPE, preexec_fn=None, env=None):
     return subprocess.run([os.path.join(SCRIPTS, script)] + arguments, stdin=subprocess.DEVNULL,
                           stdout=stdout, stderr=subprocess.PIPE, text=True,
-                          preexec_fn=preexec_fn, timeout=TIMEOUT_S, check=False)
+                          preexec_fn=preexec_fn, env=env, timeout=TIMEOUT_S, check=False)
+
+
+def python_environments():
+    """The environment as given, and with Python's output buffered and
+    unbuffered either way: a user's shell sets neither."""
+    plain = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    return {"buffered": plain, "unbuffered": dict(plain, PYTHONUNBUFFERED="1")}
 
 
 def contents(path):
@@ -135,15 +143,20 @@ class Invocations(Fixture):
         silent = os.path.join(self.folder, "silent-build")
         os.makedirs(os.path.join(silent, "bench"))
         write_program(os.path.join(silent, "bench"), "sumbench-one-call", SILENT_DRIVER)
+        # The script asks for Valgrind before it looks for a build.
+        no_valgrind = r"^{name}: valgrind not found: install valgrind"
+        valgrind = shutil.which("valgrind") is not None
         table = [
             (["a", "b"], 2, r"^$", r"unrecognized arguments: b"),
-            (["{dir}/nowhere"], 1, r"^$", r"^{name}: build first: no build folder .*/nowhere"),
-            (["{dir}"], 1, r"^$", r"^{name}: build first: no .*bench/sumbench-one-call"),
+            (["{dir}/nowhere"], 1, r"^$",
+             r"^{name}: build first: no build folder .*/nowhere" if valgrind else no_valgrind),
+            (["{dir}"], 1, r"^$",
+             r"^{name}: build first: no .*bench/sumbench-one-call" if valgrind else no_valgrind),
         ]
         mute = os.path.join(self.folder, "mute-build")
         os.makedirs(os.path.join(mute, "bench"))
         write_program(os.path.join(mute, "bench"), "sumbench-one-call", MUTE_DRIVER)
-        if shutil.which("valgrind"):
+        if valgrind:
             table.append((["{dir}/silent-build"], 1, r"^$",
                           r"^{name}: .*sumbench-one-call --describe gave no description"))
             table.append((["{dir}/mute-build"], 1, r"^$",
@@ -197,20 +210,21 @@ class Outputs(Fixture):
     reader that has gone; and Ctrl+C."""
 
     def test_full_and_closed_output_are_write_errors(self):
-        for script, arguments in (("repeat-runs", ["1", self.stand_in]),
-                                  ("plot-crosscheck", ["--help"]),
-                                  ("count-instructions", ["--version"])):
-            with self.subTest(script=script, output="/dev/full"):
+        cases = (("repeat-runs", ["1", self.stand_in]), ("plot-crosscheck", ["--help"]),
+                 ("count-instructions", ["--version"]))
+        for (script, arguments), (python, env) in itertools.product(
+                cases, python_environments().items()):
+            with self.subTest(script=script, output="/dev/full", python=python):
                 with open("/dev/full", "w", encoding="utf-8") as full:
-                    run = run_script(script, arguments, stdout=full)
-                self.assertEqual(run.returncode, 1)
+                    run = run_script(script, arguments, stdout=full, env=env)
+                self.assertEqual(run.returncode, 1, run.stderr)
                 self.assertRegex(run.stderr, rf"^sumbench-{script}: write error: No space left "
                                              r"on device\n$")
-            with self.subTest(script=script, output="closed"):
+            with self.subTest(script=script, output="closed", python=python):
                 run = run_script(script, arguments, stdout=None,
-                                 preexec_fn=close_standard_output)
-                self.assertEqual(run.returncode, 1)
-                self.assertRegex(run.stderr, rf"^sumbench-{script}: write error: ")
+                                 preexec_fn=close_standard_output, env=env)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertRegex(run.stderr, rf"^sumbench-{script}: write error: [^\n]*\n$")
 
     def test_reader_gone_ends_quietly_by_sigpipe(self):
         reader, writer = os.pipe()
