@@ -27,6 +27,9 @@ from program_output import output_fault
 SKIPPED = 77
 CMAKE = CPACK = BUILD_DIR = ARCH = WINE = VERSION = None
 RUN_TIMEOUT_S = 120
+# The committed report's raw outputs.
+REPORT_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                          "report-amd-epyc-vm", "raw")
 # The commands a user finds on PATH, each with its manual page.
 COMMANDS = ("sumbench", "sumbench-latency", "sumbench-count-instructions",
             "sumbench-repeat-runs", "sumbench-plot-crosscheck", "sumbench-report")
@@ -66,14 +69,24 @@ def pe_section_names(executable):
             for i in range(sections)]
 
 
+def staged_install(case, root):
+    """Installs the build folder into `root` as the packages have it, below /usr."""
+    run = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", "/usr"],
+                         env=dict(os.environ, DESTDIR=root), capture_output=True,
+                         text=True, check=False)
+    case.assertEqual(run.returncode, 0, run.stderr)
+    return os.path.join(root, "usr")
+
+
+def files_below(root):
+    return {os.path.join(folder, name) for folder, folders, files in os.walk(root)
+            for name in folders + files}
+
+
 class Install(unittest.TestCase):
     def test_installed_commands_run_and_every_one_has_a_clean_manual_page(self):
         with tempfile.TemporaryDirectory() as root:
-            run = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", "/usr"],
-                                 env=dict(os.environ, DESTDIR=root), capture_output=True,
-                                 text=True, check=False)
-            self.assertEqual(run.returncode, 0, run.stderr)
-            usr = os.path.join(root, "usr")
+            usr = staged_install(self, root)
             installed = run_without_terminal([os.path.join(usr, "bin", "sumbench")])
             self.assertEqual(installed.returncode, 0, installed.stderr)
             self.assertEqual(output_fault(installed.stdout, b"\n"), "")
@@ -101,6 +114,38 @@ class Install(unittest.TestCase):
                     [os.path.join(usr, "bin", "sumbench-count-instructions"), "--json"])
                 self.assertEqual(counts.returncode, 0, counts.stderr)
                 self.assertGreater(len(json.loads(counts.stdout)["counts"]), 0)
+
+    def test_installed_report_runs_in_a_plain_environment_and_writes_nothing_installed(self):
+        with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as work:
+            usr = staged_install(self, root)
+            installed = files_below(root)
+            # What a user's shell has: no Python settings, the system's PATH.
+            plain = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": work}
+            bin_dir = os.path.join(usr, "bin")
+            for name in COMMANDS:
+                with self.subTest(command=name):
+                    run = run_without_terminal([os.path.join(bin_dir, name), "--help"], env=plain)
+                    self.assertEqual(run.returncode, 0, run.stderr)
+            from_raw = run_without_terminal(
+                [os.path.join(bin_dir, "sumbench-report"), "--from-raw", REPORT_RAW,
+                 os.path.join(work, "from-raw")], env=plain)
+            self.assertEqual(from_raw.returncode, 0, from_raw.stderr)
+            quick = run_without_terminal(
+                [os.path.join(bin_dir, "sumbench-report"), "--quick", "--runs", "1",
+                 os.path.join(work, "quick")], env=plain)
+            self.assertEqual(quick.returncode, 0, quick.stderr)
+            for report in ("from-raw", "quick"):
+                with self.subTest(report=report):
+                    written = os.listdir(os.path.join(work, report))
+                    self.assertLessEqual({"report.md", "report.json", "raw"}, set(written))
+            with open(os.path.join(work, "quick", "report.json"), encoding="utf-8") as source:
+                report = json.load(source)
+            for line in report["lines"]:
+                self.assertEqual(line["program"]["runs"], 1)
+                self.assertIsNotNone(line["latency"])
+            if shutil.which("valgrind"):
+                self.assertTrue(all(line["instructions"] for line in report["lines"]))
+            self.assertEqual(sorted(files_below(root) - installed), [])
 
 
 class DebPackage(unittest.TestCase):
