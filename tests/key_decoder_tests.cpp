@@ -42,11 +42,15 @@ int take_byte(void* context, int timeout_ms) {
   return next.value;
 }
 
+// A slow link (a serial line, a remote session) spaces a key's own bytes.
+constexpr int SLOW_LINK_MS = 30;
+
 struct key_case {
   const char* name;
   std::string input;       // the bytes, each right after the one before
   std::size_t gap_before;  // a pause of GAP_MS before this byte (0: none)
   std::size_t taken_by_one_key;
+  int spacing_ms = 0;  // the time between one byte and the next
 };
 
 TEST(KeyDecoder, OneKeyTakesItsBytesAndLeavesTheNextKeyQueued) {
@@ -72,12 +76,16 @@ TEST(KeyDecoder, OneKeyTakesItsBytesAndLeavesTheNextKeyQueued) {
       {"a CSI cut short by a pause", "\x1b[1;5C", 3, 3},
       // What cannot be undone: a terminal has no way to put a byte back.
       {"UTF-8 lead byte, then a byte that does not continue it", "\xc3x", 0, 2},
+      {"cursor up over a slow link, then x", "\x1b[Ax", 0, 3, SLOW_LINK_MS},
+      {"F5 over a slow link, then x", "\x1b[15~x", 0, 5, SLOW_LINK_MS},
+      {"a UTF-8 character over a slow link, then x", "\xc3\xa9x", 0, 2, SLOW_LINK_MS},
   };
   for (const key_case& one : cases) {
     timed_byte bytes[16] = {};
     for (std::size_t i = 0; i < one.input.size(); ++i) {
       const bool pause = one.gap_before != 0 && i == one.gap_before;
-      bytes[i] = {static_cast<unsigned char>(one.input[i]), pause ? GAP_MS : 0};
+      bytes[i] = {static_cast<unsigned char>(one.input[i]),
+                  pause ? GAP_MS : (i == 0 ? 0 : one.spacing_ms)};
     }
     byte_queue queue{bytes, one.input.size(), 0, 0};
     EXPECT_TRUE(consume_one_key(take_byte, &queue)) << one.name;

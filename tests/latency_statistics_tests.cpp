@@ -213,6 +213,31 @@ TEST(LatencyEstimate, BatchesWithNoSampleInAWindowAreSkippedAndTooFewGiveNoEstim
   EXPECT_FALSE(estimate_latency(few, few, STEP, small_scratch).valid);
 }
 
+// Twenty batches whose estimates are known exactly: batches 2g and 2g + 1 read
+// g + 1 ticks, so that the ten groups' means are 1 to 10.
+latency_accumulator batches_of_known_estimates() {
+  latency_accumulator sums = start_accumulating({{-1e6, 1e6}, {-1e6, 1e6}});
+  constexpr std::int64_t EMPTY = 40;
+  const std::int64_t empty[] = {EMPTY};
+  for (std::int64_t b = 0; b < 20; ++b) {
+    const std::int64_t kernel[] = {EMPTY + 1 + b / 2};
+    add_batch(sums, empty, kernel);
+  }
+  return sums;
+}
+
+TEST(LatencyEstimate, IntervalIsTForTheGroupsTimesTheStandardErrorOfTheirMean) {
+  const latency_estimate estimate = finish_estimate(batches_of_known_estimates());
+  ASSERT_TRUE(estimate.valid);
+  EXPECT_DOUBLE_EQ(estimate.mean_difference_ticks, 5.5);
+  EXPECT_EQ(estimate.min_difference_ticks, 1);
+  // Groups 1 to 10: squares about their mean 82.5, so the standard error is
+  // sqrt(82.5 / 9 / 10); t for 9 degrees of freedom is 2.262157.
+  const double half_width = 2.262157 * std::sqrt(82.5 / 9 / 10);
+  EXPECT_NEAR((estimate.ci95_high_ticks - estimate.ci95_low_ticks) / 2, half_width, 1e-4);
+  EXPECT_NEAR(estimate.ci95_low_ticks, 5.5 - half_width, 1e-4);
+}
+
 // Batches from a host whose speed steps between levels, and from a steady one.
 latency_accumulator batches_at_levels(std::initializer_list<double> levels, std::size_t rounds) {
   sample_source source(17);

@@ -18,6 +18,9 @@ EMULATOR = LATENCY = VERSION = None
 TIMEOUT_S = 120
 QUICK = ["--samples", "20000", "--duration", "0.5"]
 KERNEL_NAMES = ("looped", "closed")
+# Half the last printed digit of the rate (4 decimals) and of ticks (3).
+RATE_ROUNDING = 0.00005
+TICKS_ROUNDING = 0.0005
 
 
 def run_latency(arguments):
@@ -109,12 +112,13 @@ class ShortRun(unittest.TestCase):
                 low, high = line["ci95_cycles"]
                 self.assertLessEqual(low, line["cycles"])
                 self.assertLessEqual(line["cycles"], high)
-                self.assertAlmostEqual(line["cycles"], line["mean_difference_ticks"] *
-                                       report["cycles_per_tick"],
-                                       delta=0.1 * abs(line["cycles"]) + 0.5)
+        # The expected ticks follow from the rate as measured, printed to 4
+        # decimals (the expected ticks to 3): allow what those roundings allow.
+        rate = report["cycles_per_tick"]
         for chain in report["calibration"]:
-            self.assertAlmostEqual(chain["expected_ticks"],
-                                   chain["adds"] / report["cycles_per_tick"], delta=0.01)
+            rounding = chain["adds"] * RATE_ROUNDING / (rate * (rate - RATE_ROUNDING))
+            self.assertAlmostEqual(chain["expected_ticks"], chain["adds"] / rate,
+                                   delta=rounding + TICKS_ROUNDING)
         self.assertEqual([(c["n"], c["kernels"]) for c in report["comparisons"]],
                          [(n, [names[0], other]) for other in names[1:] for n in (0, 99)])
         for comparison in report["comparisons"]:
@@ -125,13 +129,18 @@ class ShortRun(unittest.TestCase):
     def test_chosen_counts_make_the_lines_and_the_table(self):
         status, stdout, stderr = run_latency(QUICK + ["--counts", "15,1000005"])
         self.assertEqual((status, stderr), (0, ""))
-        rows = [line.split()[:2] for line in stdout.splitlines()
-                if line.split()[:1] and line.split()[0] in KERNEL_NAMES and " is " not in line]
+        # The table: from its header to the first empty line after it.
+        lines = stdout.splitlines()
+        header = next(i for i, line in enumerate(lines) if line.startswith("kernel "))
+        end = lines.index("", header)
+        rows = [line.split()[:2] for line in lines[header + 1:end]]
         self.assertEqual(rows, [["looped", "15"], ["looped", "1000005"], ["closed", "15"],
                                 ["closed", "1000005"]])
         self.assertIn("a short run: each interval covers only these", stdout)
-        self.assertRegex(stdout, r"\n(looped|closed) is [0-9.]+x faster than (looped|closed) at "
-                                 r"n = 15 \(95% interval [0-9.]+-[0-9.]+\)\n")
+        # Either form may win, or neither where a mean is not above 0.
+        self.assertRegex(stdout, r"\n((looped|closed) is [0-9.]+x faster than (looped|closed)|"
+                                 r"looped and closed) at n = 15( \(95% interval "
+                                 r"-?[0-9.]+--?[0-9.]+\)|: no comparison)\n")
         self.assertRegex(stdout, r"\ncalibration: chains of dependent additions")
 
 

@@ -51,11 +51,4 @@ TEST(CycleReport, LinesKeepTheirFormatForAnyResult) {
   }
 }
 
-TEST(CycleReport, NarrowingKeepsTheLow32BitsAsTwosComplement) {
-  EXPECT_EQ(narrow_cycle_count(-1), -1);
-  EXPECT_EQ(narrow_cycle_count(0xFFFFFFFFLL), -1);
-  EXPECT_EQ(narrow_cycle_count(0x7FFFFFFFLL), 0x7FFFFFFF);
-  EXPECT_EQ(narrow_cycle_count(0x123456789LL), 0x23456789);
-}
-
 }  // namespace

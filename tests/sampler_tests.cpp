@@ -93,7 +93,25 @@ TEST(CycleSampler, KernelSamplingCallsTheKernel1001TimesWithItsArgument) {
   EXPECT_EQ(repetitions, SAMPLE_REPETITIONS);
 }
 
+// A kernel minimum below any real sample, which a probe plants in its last
+// call: the block's result must be exactly that less the empty minimum.
+constexpr cycle_count PLANTED_MINIMUM = -1000000000000LL;
+
+SUMBENCH_OUT_OF_LINE std::int32_t planting_probe(std::int32_t n) {
+  recording_probe(n);
+  if (sample_counter == SAMPLE_REPETITIONS) {
+    measured_min = PLANTED_MINIMUM;
+  }
+  return n;
+}
+
 TEST(CycleSampler, ResultIsTheKernelMinimumLessTheEmptyMinimum) {
+  probe = probe_record{};
+  const cycle_count planted = measure_call_cycles<planting_probe, PROBE_ARGUMENT>();
+  ASSERT_EQ(probe.calls, 1001);
+  EXPECT_EQ(planted, PLANTED_MINIMUM - probe.overhead_min_seen);
+  EXPECT_EQ(measured_min, planted);
+
   const cycle_count result = run_probe_block();
   EXPECT_EQ(result, measured_min);
   // The empty sampling had finished, and found real samples, before the kernel ran.

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "driver/output.h"
+#include "kernels/kernel_table.h"
 #include "kernels/sum_kernels.h"
 #include "platform/platform.h"
 
@@ -51,6 +52,39 @@ constexpr bool every_format_names_its_argument() {
 
 static_assert(every_format_names_its_argument(),
               "a timing block's report format names another argument than its row");
+
+// A block's kernel's place in the kernel table; KERNEL_COUNT where it is not there.
+constexpr std::size_t kernel_position(sum_kernel* kernel) {
+  std::size_t position = 0;
+  while (position < KERNEL_COUNT && KERNELS[position].function != kernel) {
+    ++position;
+  }
+  return position;
+}
+
+// The report's lines carry no kernel's name, so its order is what says which
+// line is which: the kernels in the table's order, each kernel's counts
+// rising.
+constexpr bool blocks_follow_the_kernel_table() {
+  for (std::size_t b = 0; b < std::size(TIMING_BLOCKS); ++b) {
+    const std::size_t position = kernel_position(TIMING_BLOCKS[b].kernel);
+    if (position == KERNEL_COUNT) {
+      return false;
+    }
+    if (b > 0) {
+      const std::size_t before = kernel_position(TIMING_BLOCKS[b - 1].kernel);
+      if (position < before ||
+          (position == before && TIMING_BLOCKS[b].argument <= TIMING_BLOCKS[b - 1].argument)) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+static_assert(blocks_follow_the_kernel_table(),
+              "the timing blocks must take the kernels in the kernel table's order, each "
+              "kernel's counts rising");
 
 constexpr std::size_t BLOCK_COUNT = std::size(TIMING_BLOCKS);
 
