@@ -85,7 +85,13 @@ void become_stand_in_shell(int slave, int ignored) {
   }
 }
 
-[[noreturn]] void run_program(int slave, pid_t group, job placement) {
+// How a shell started the program: as a job of its own, or as a command in
+// a script's background (`sumbench &` in `sh -c`), which a shell without job
+// control starts with SIGINT and SIGQUIT ignored and input from /dev/null.
+enum class started_as { job, script_background_command };
+
+[[noreturn]] void run_program(int slave, pid_t group, job placement,
+                              started_as how = started_as::job) {
   setpgid(0, group);
   if (placement == job::foreground) {
     signal(SIGTTOU, SIG_IGN);  // a background group may not take the terminal otherwise
@@ -96,9 +102,13 @@ void become_stand_in_shell(int slave, int ignored) {
   signal(SIGUSR2, SIG_DFL);
   const rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
-  dup2(slave, 0);
+  dup2(how == started_as::script_background_command ? open("/dev/null", O_RDONLY) : slave, 0);
   dup2(slave, 1);
   dup2(slave, 2);
+  if (how == started_as::script_background_command) {
+    signal(SIGINT, SIG_IGN);
+    signal(SIGQUIT, SIG_IGN);
+  }
   exec_program({}, settle_pause::skipped);
 }
 
@@ -147,10 +157,12 @@ void become_stand_in_shell(int slave, int ignored) {
 
 // `sh -c 'sumbench & sleep 6'` at a prompt: the shell runs a script as a job
 // of its own, the script starts the program in its group and ends before the
-// program does, and the shell takes the foreground back without a signal.
-// The events report the program's pid, then the script's end; the program
-// itself is then the child of whoever reaps orphans.
-[[noreturn]] void run_stand_in_shell_with_script(int slave, int events) {
+// program does, and the shell takes the foreground back without a signal and,
+// as bash does, reads the terminal's mode as its own in the same moment. The
+// events report the program's pid, then the script's end followed by the mode
+// the shell read; the program itself is then the child of whoever reaps
+// orphans.
+[[noreturn]] void run_stand_in_shell_with_script(int slave, int events, started_as how) {
   become_stand_in_shell(slave, 0);
   int started[2] = {-1, -1};
   if (pipe(started) != 0) {
@@ -163,7 +175,7 @@ void become_stand_in_shell(int slave, int ignored) {
     const pid_t program = fork();
     if (program == 0) {
       signal(SIGTTOU, SIG_DFL);
-      run_program(slave, getpgrp(), job::background);
+      run_program(slave, getpgrp(), job::background, how);
     }
     if (write(started[1], &program, sizeof program) != sizeof program) {
       _exit(1);
@@ -180,7 +192,10 @@ void become_stand_in_shell(int slave, int ignored) {
   }
   event.program = waitpid(script, &event.wait_status, 0);
   take_foreground_back(0);
-  if (write(events, &event, sizeof event) != sizeof event) {
+  termios mode_read{};
+  tcgetattr(slave, &mode_read);
+  if (write(events, &event, sizeof event) != sizeof event ||
+      write(events, &mode_read, sizeof mode_read) != sizeof mode_read) {
     _exit(1);
   }
   _exit(0);
@@ -248,10 +263,11 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
 
 // The same with a script between the shell and the program: programs[0] is
 // the program, programs[1] the script, which the test ends.
-shell_run start_script_job() {
+shell_run start_script_job(started_as how = started_as::job) {
   shell_run run;
-  if (!open_pseudo_terminal(run) ||
-      !fork_stand_in(run, [&](int events) { run_stand_in_shell_with_script(run.slave, events); })) {
+  if (!open_pseudo_terminal(run) || !fork_stand_in(run, [&](int events) {
+        run_stand_in_shell_with_script(run.slave, events, how);
+      })) {
     return run;
   }
   if (read(run.events, &run.programs[0], sizeof run.programs[0]) != sizeof run.programs[0]) {
@@ -514,6 +530,32 @@ TEST_F(JobControl, RunWhoseScriptEndsGivesTheTerminalBackAndEnds) {
   const bool ended = wait_for_exit(run.programs[0], status, GIVE_UP_TIMEOUT_S);
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   ASSERT_TRUE(ended) << "the orphaned run still waits";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  run.programs[0] = -1;
+}
+
+// The same, as a shell without job control starts `sumbench &`: the run
+// does not take the terminal at all, so that the mode the interactive shell
+// reads when the script ends is the one it had, and its wait ends at once.
+TEST_F(JobControl, ScriptsBackgroundCommandLeavesTheTerminalToTheShell) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  run = start_script_job(started_as::script_background_command);
+  ASSERT_EQ(run.program_count, 2);
+  ASSERT_TRUE(read_until_reports(run, 1)) << "no cycle report";
+  drain_for(run, 0.3);  // time enough to have taken the terminal, had it tried
+  kill(run.programs[1], SIGKILL);
+  const job_event script = next_job_event(run, EVENT_TIMEOUT_S);
+  ASSERT_EQ(script.program, run.programs[1]) << "the script did not end";
+  termios read_by_the_shell{};
+  ASSERT_EQ(read(run.events, &read_by_the_shell, sizeof read_by_the_shell),
+            static_cast<ssize_t>(sizeof read_by_the_shell));
+  EXPECT_TRUE(same_mode(read_by_the_shell, run.original)) << "the shell read single-key mode";
+  EXPECT_TRUE(same_mode(current_mode(run), run.original));
+  int status = 0;
+  const bool ended = wait_for_exit(run.programs[0], status, GIVE_UP_TIMEOUT_S);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the run still waits";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   run.programs[0] = -1;

@@ -8,7 +8,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -28,10 +30,15 @@ struct terminal_run : pseudo_terminal {
   int out_pipe = -1;  // read end, when stdout is a pipe
 };
 
-terminal_run start_in_terminal(standard_input in, standard_output out) {
+// `found`, when given, is the mode the terminal has when the program starts.
+terminal_run start_in_terminal(standard_input in, standard_output out,
+                               const termios* found = nullptr) {
   terminal_run run;
   if (!open_pseudo_terminal(run)) {
     return run;
+  }
+  if (found != nullptr && tcsetattr(run.slave, TCSANOW, found) != 0) {
+    ADD_FAILURE() << "the terminal does not take the starting mode";
   }
   int out_pipe[2] = {-1, -1};
   if (out == standard_output::pipe && pipe(out_pipe) != 0) {
@@ -191,6 +198,77 @@ TEST_F(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   type_keys(run, "k");
   expect_clean_exit(run);
 }
+
+// Every field of a terminal's mode, as `stty -g` shows it.
+bool identical_mode(const termios& a, const termios& b) {
+  return same_mode(a, b) && a.c_line == b.c_line &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc)) &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// The mode a run leaves when it is killed in its wait (SIGKILL restores
+// nothing), made by a real run on a terminal in its usual mode.
+bool mode_left_by_a_killed_run(termios& left) {
+  terminal_run killed = start_in_terminal(standard_input::terminal, standard_output::terminal);
+  wait_until_key_wait(killed);
+  const bool waited = in_single_key_mode(killed.slave);
+  kill(killed.pid, SIGKILL);
+  left = mode_of(killed.slave);
+  finish(killed);
+  return waited;
+}
+
+// What a run leaves after its key, for each mode it may find: its parent's
+// own mode as it was, whatever it is; a killed run's leftover repaired.
+enum class starting_mode { usual, raw_of_a_parent, left_by_a_killed_run };
+
+class ModeFound : public KeyWait, public testing::WithParamInterface<starting_mode> {};
+
+TEST_P(ModeFound, IsLeftAsItWasOrRepairedWhereARunLeftIt) {
+  pseudo_terminal usual;  // every new pseudo-terminal starts in the same mode
+  ASSERT_TRUE(open_pseudo_terminal(usual));
+  termios found = usual.original;
+  const termios usual_mode = usual.original;
+  close_pseudo_terminal(usual);
+  termios expected = usual_mode;
+  switch (GetParam()) {
+    case starting_mode::usual:
+      break;
+    case starting_mode::raw_of_a_parent:
+      cfmakeraw(&found);  // a full-screen program, a test harness, tty.setraw
+      expected = found;
+      break;
+    case starting_mode::left_by_a_killed_run:
+      ASSERT_TRUE(mode_left_by_a_killed_run(found)) << "the killed run never reached its wait";
+      ASSERT_FALSE(same_mode(found, usual_mode));
+      break;
+  }
+  run = start_in_terminal(standard_input::terminal, standard_output::terminal, &found);
+  // Without output processing the lines end in a bare newline: count lines.
+  read_until(
+      run.master, [](const std::string& text) { return holds_cycle_reports(text, 1, ""); },
+      OUTPUT_TIMEOUT_S);
+  wait_for_single_key_mode(run);
+  expect_still_waiting(run);
+  type_keys(run, "k");
+  expect_clean_exit(run);
+  EXPECT_TRUE(identical_mode(mode_of(run.slave), expected)) << "not the mode to leave behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyWait, ModeFound,
+                         testing::Values(starting_mode::usual, starting_mode::raw_of_a_parent,
+                                         starting_mode::left_by_a_killed_run),
+                         [](const testing::TestParamInfo<starting_mode>& mode) {
+                           switch (mode.param) {
+                             case starting_mode::usual:
+                               return std::string("Usual");
+                             case starting_mode::raw_of_a_parent:
+                               return std::string("RawOfAParent");
+                             case starting_mode::left_by_a_killed_run:
+                               return std::string("LeftByAKilledRun");
+                           }
+                           return std::string("Unknown");
+                         });
 
 class SignalDuringWait : public KeyWait, public testing::WithParamInterface<int> {};
 

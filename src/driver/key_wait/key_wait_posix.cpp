@@ -16,6 +16,7 @@
 
 #include "driver/key_wait/key_decoder.h"
 #include "driver/key_wait/key_wait.h"
+#include "driver/key_wait/script_background_posix.h"
 #include "driver/key_wait/signal_guard_posix.h"
 #include "driver/key_wait/terminal_modes_posix.h"
 
@@ -155,6 +156,9 @@ void wait_for_one_key(int fd, const sigset_t& waiting_mask) {
 }  // namespace
 
 void read_one_key_from_terminal() {
+  if (started_in_a_scripts_background()) {
+    return;  // the terminal is the script's and its shell's, not this run's
+  }
   const int fd = open_controlling_terminal();
   if (fd < 0) {
     return;  // no controlling terminal: nothing to wait for

@@ -34,6 +34,12 @@ constexpr std::size_t STAT_CAPACITY = 512;
 // The flags of single-key mode that a terminal normally has on.
 constexpr tcflag_t SINGLE_KEY_LOCAL_FLAGS = ICANON | ECHO | ISIG | IEXTEN;
 constexpr tcflag_t SINGLE_KEY_INPUT_FLAGS = IXON;
+// The run's own mark on its single-key mode, so that a mode it left behind
+// (killed, it restores nothing) is told apart from a raw mode that a live
+// parent set: the second end-of-line character, which only line editing
+// reads (off in single-key mode), set to a byte that UTF-8 input never holds.
+constexpr int RUN_MARK_CHARACTER = VEOL2;
+constexpr cc_t RUN_MARK = 0xFE;
 
 // Shared with the signal handlers. The two modes are written only while every
 // signal is blocked; `terminal_taken` says whether they are in force.
@@ -80,29 +86,34 @@ termios single_key_mode(const termios& mode) {
   raw.c_iflag &= ~SINGLE_KEY_INPUT_FLAGS;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
+  raw.c_cc[RUN_MARK_CHARACTER] = RUN_MARK;
   return raw;
 }
 
-// The shape single_key_mode gives any mode: what a run killed in its wait
-// (SIGKILL) leaves behind.
-bool has_single_key_shape(const termios& mode) {
+// What single_key_mode makes of any mode, mark included: what a run killed
+// in its wait (SIGKILL) leaves behind. A raw mode of a live parent
+// (cfmakeraw, a full-screen program) has the flags but not the mark.
+bool is_left_by_a_run(const termios& mode) {
   return (mode.c_lflag & SINGLE_KEY_LOCAL_FLAGS) == 0 &&
          (mode.c_iflag & SINGLE_KEY_INPUT_FLAGS) == 0 && mode.c_cc[VMIN] == 1 &&
-         mode.c_cc[VTIME] == 0;
+         mode.c_cc[VTIME] == 0 && mode.c_cc[RUN_MARK_CHARACTER] == RUN_MARK;
 }
 
-// A single-key mode with line editing, echo, signal keys and flow control on
-// again: the mode to leave behind when the mode found was a dead run's.
+// A run's single-key mode with line editing, echo, signal keys and flow
+// control on again and its mark gone: the mode to leave behind when the mode
+// found was a dead run's.
 termios usual_mode(const termios& single_key) {
   termios usual = single_key;
   usual.c_lflag |= SINGLE_KEY_LOCAL_FLAGS;
   usual.c_iflag |= SINGLE_KEY_INPUT_FLAGS;
+  usual.c_cc[RUN_MARK_CHARACTER] = _POSIX_VDISABLE;
   return usual;
 }
 
 bool same_mode(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME];
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
+         a.c_cc[RUN_MARK_CHARACTER] == b.c_cc[RUN_MARK_CHARACTER];
 }
 
 bool still_in_own_mode(int fd) {
@@ -111,15 +122,16 @@ bool still_in_own_mode(int fd) {
 }
 
 // Saves the mode found, unless it is this run's own single-key mode still
-// (after a stop that nobody repaired: SIGSTOP cannot be caught). A mode of
-// the single-key shape that is not this run's was left by a run that could
-// not restore it: the usual mode is saved in its place, so that the last run
-// does not make it permanent. Called with every signal blocked.
+// (after a stop that nobody repaired: SIGSTOP cannot be caught). A mode that
+// another run set and could not restore (killed) is not saved: the usual
+// mode is, in its place, so that the last run does not make it permanent.
+// Any other mode, raw ones included, is saved as it was found. Called with
+// every signal blocked.
 void save_mode_unless_own(const termios& found) {
   if (mode_saved && same_mode(found, single_key_terminal_mode)) {
     return;
   }
-  saved_terminal_mode = has_single_key_shape(found) ? usual_mode(found) : found;
+  saved_terminal_mode = is_left_by_a_run(found) ? usual_mode(found) : found;
   single_key_terminal_mode = single_key_mode(saved_terminal_mode);
   mode_saved = true;
 }
