@@ -490,7 +490,7 @@ TEST_F(JobControl, HangUpWithHangupIgnoredEndsTheWait) {
   run.programs[0] = -1;
 }
 
-// `(trap '' TTOU; exec sumbench) &`: nothing can stop the run in the
+// `sh -c "trap '' TTOU; exec sumbench" &`: nothing can stop the run in the
 // background, so it sleeps there without taking the terminal, and takes it
 // once it is brought to the foreground.
 TEST_F(JobControl, BackgroundRunThatCannotBeStoppedSleepsUntilTheForeground) {

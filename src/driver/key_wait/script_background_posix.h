@@ -11,9 +11,11 @@
 
 namespace sumbench {
 
-// A shell without job control starts its background commands with SIGINT
-// and SIGQUIT ignored and standard input from /dev/null; this run started
-// with all three.
+// A shell without job control starts every background command with SIGINT
+// and SIGQUIT ignored (and its input from /dev/null, unless the command
+// redirects it: `sumbench </dev/tty &` is such a command too); this run
+// started with both ignored. An interactive shell's job (`sumbench &` at a
+// prompt) has neither ignored.
 bool started_in_a_scripts_background();
 
 }  // namespace sumbench
