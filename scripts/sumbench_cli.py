@@ -4,12 +4,17 @@ companions, in a build tree or installed.
 
 Every failure ends the script with one line "NAME: what failed" on standard
 error and a non-zero status; misuse gives a usage line and status 2; a closed
-pipe ends it quietly, as it ends any filter; Ctrl+C ends it as the signal would.
+pipe ends it quietly, as it ends any filter. Ctrl+C, SIGTERM and SIGHUP end
+every process it started (and theirs), let it remove what it was writing, and
+then end it by the same signal, so that its caller sees status 128 + N.
 """
 import argparse
+import importlib.machinery
+import importlib.util
 import os
 import re
 import signal
+import subprocess
 import sys
 
 EXIT_FAILURE = 1
@@ -20,8 +25,112 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ASCII_DIGITS = re.compile(r"[0-9]+")
 
 
+# The signals that end a command as Ctrl+C does.
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# How long a child has to end after SIGTERM before SIGKILL ends it.
+CHILD_GRACE_S = 3
+# How often a caller hears that a child still runs.
+TICK_S = 1
+
+
 class Failure(Exception):
     """A failure to report as one line, "NAME: message"."""
+
+
+class Ended(BaseException):
+    """One of ENDING_SIGNALS came: whatever is under way unwinds, then the
+    command ends by that signal."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal_number = signal_number
+
+
+def _end_by_signal(signal_number, _frame):
+    # One signal is enough: a second one must not cut the unwinding short.
+    for number in ENDING_SIGNALS:
+        if signal.getsignal(number) is _end_by_signal:
+            signal.signal(number, signal.SIG_IGN)
+    raise Ended(signal_number)
+
+
+def install_ending_handlers():
+    """Each ending signal raises Ended; one ignored at start (nohup) stays
+    ignored."""
+    for number in ENDING_SIGNALS:
+        if signal.getsignal(number) is not signal.SIG_IGN:
+            signal.signal(number, _end_by_signal)
+
+
+def end_by_signal(signal_number):
+    """Ends this process by `signal_number`, as its default action would."""
+    signal.signal(signal_number, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal_number})
+    os.kill(os.getpid(), signal_number)
+    sys.exit(128 + signal_number)
+
+
+def how_it_ended(returncode):
+    """A child's end in words: "exited with status 2", "killed by signal 9
+    (SIGKILL)"."""
+    if returncode >= 0:
+        return f"exited with status {returncode}"
+    number = -returncode
+    try:
+        name = signal.Signals(number).name
+    except ValueError:
+        name = "unknown"
+    return f"killed by signal {number} ({name})"
+
+
+def end_process_group(process):
+    """Ends a child started in a session of its own, and every process of its
+    group: SIGTERM, then SIGKILL where it has not ended within the grace."""
+    for signal_number, grace in ((signal.SIGTERM, CHILD_GRACE_S), (signal.SIGKILL, None)):
+        try:
+            os.killpg(process.pid, signal_number)
+        except (ProcessLookupError, PermissionError):
+            pass
+        try:
+            process.wait(timeout=grace)
+            break
+        except subprocess.TimeoutExpired:
+            continue
+    for stream in (process.stdout, process.stderr):
+        if stream:
+            stream.close()
+
+
+def run_child(command, on_tick=None):
+    """Runs `command` to its end with no standard input, in a session of its
+    own (no terminal's signals reach it, and a key wait in it ends at once),
+    and returns its subprocess.CompletedProcess, output as text; on_tick() is
+    called every second meanwhile. Ended meanwhile, this command first ends
+    the child's whole process group."""
+    # No ending signal between the child's start and the moment it is
+    # known: it would be left running. The child starts with the mask as it
+    # was.
+    previous = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    try:
+        process = subprocess.Popen(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True, start_new_session=True,
+            preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, previous))
+    except OSError as error:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        raise Failure(f"{command[0]}: {error.strerror}") from None
+    try:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        while True:
+            try:
+                stdout, stderr = process.communicate(timeout=TICK_S if on_tick else None)
+                break
+            except subprocess.TimeoutExpired:
+                on_tick()
+    except BaseException:
+        end_process_group(process)
+        raise
+    return subprocess.CompletedProcess(command, process.returncode, stdout, stderr)
 
 
 def project_version():
@@ -127,6 +236,43 @@ def find_executable(name, build_dir=None):
     return path
 
 
+# Whether a progress line stands on standard error now, unfinished.
+_progress_shown = False
+
+
+def show_progress(text):
+    """`text` as the one progress line on standard error, where that is a
+    terminal; nothing elsewhere."""
+    global _progress_shown
+    if sys.stderr.isatty():
+        sys.stderr.write(f"\r\033[K{text}")
+        sys.stderr.flush()
+        _progress_shown = True
+
+
+def clear_progress():
+    """Takes the progress line away, so that what follows starts a line."""
+    global _progress_shown
+    if _progress_shown:
+        sys.stderr.write("\r\033[K")
+        sys.stderr.flush()
+        _progress_shown = False
+
+
+def companion_module(name):
+    """The companion script `name` ("repeat-runs") as a module, for a script
+    that would otherwise run it as a process and read its output back."""
+    path = find_script(name)
+    loader = importlib.machinery.SourceFileLoader(name.replace("-", "_"), path)
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    try:
+        loader.exec_module(module)
+    except OSError as error:
+        raise Failure(f"{path}: {error.strerror}") from None
+    return module
+
+
 def current_umask():
     """The process's file-creation mask, for a file made by mkstemp or a
     folder by mkdtemp (which ignore it) to get the mode an ordinary one would."""
@@ -195,6 +341,7 @@ def run(name, main):
         sys.stderr.write(f"{name}: write error: standard output is closed\n")
         sys.exit(EXIT_FAILURE)
     sys.stdout = CheckedOutput(sys.stdout)
+    install_ending_handlers()
     try:
         try:
             main()
@@ -205,15 +352,16 @@ def run(name, main):
             raise
         finish_output()
     except Failure as failure:
+        clear_progress()
         sys.stderr.write(f"{name}: {failure}\n")
         sys.exit(EXIT_FAILURE)
     except BrokenPipeError:
         end_on_closed_pipe()
-    except KeyboardInterrupt:
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
-        sys.exit(128 + signal.SIGINT)
+    except Ended as ended:
+        clear_progress()
+        end_by_signal(ended.signal_number)
     except OSError as error:
+        clear_progress()
         where = f"{error.filename}: " if error.filename else ""
         sys.stderr.write(f"{name}: {where}{error.strerror or error}\n")
         sys.exit(EXIT_FAILURE)

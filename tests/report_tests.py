@@ -5,13 +5,17 @@ quick sitting end to end, with the instruction counter's driver missing.
 
 Usage: report_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
+import importlib.machinery
+import importlib.util
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
+import types
 import unittest
 
 import test_listing
@@ -112,20 +116,31 @@ class FromFixedOutputs(Folders):
         self.assertIn("trust the latency view", trust)
         self.assertIn("This is a quick report", trust)
 
-    def test_a_view_that_did_not_run_says_why_in_its_column(self):
+    def test_a_view_that_did_not_run_is_one_note_and_no_sentence_leans_on_it(self):
         raw = self.raw_copy(without=["instructions.json", "crosscheck.json"])
         with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:
             machine = json.load(source)
-        machine["instructions_missing"] = "not measured: Valgrind is not installed"
-        machine["crosscheck_missing"] = "not measured: no sumbench-crosscheck"
+        machine["instructions_missing"] = "Valgrind is not installed: apt-get install valgrind"
+        machine["crosscheck_missing"] = "not built: apt-get install libbenchmark-dev"
         with open(os.path.join(raw, "machine.json"), "w", encoding="utf-8") as target:
             json.dump(machine, target)
         report, text = self.report_from(raw)
         self.assertTrue(all(line["instructions"] is None and line["amortised"] is None
                             for line in report["lines"]))
-        self.assertEqual(text.count("| not measured: Valgrind is not installed |"), 4)
-        self.assertEqual(text.count("| not measured: no sumbench-crosscheck |"), 4)
-        self.assertFalse(os.path.exists(self.path("out", "report.svg")))
+        self.assertEqual(text.count("apt-get install valgrind"), 1)
+        self.assertEqual(text.count("apt-get install libbenchmark-dev"), 1)
+        self.assertIn("- Not in this report: the amortised view (Google Benchmark's "
+                      "cross-check): not built: apt-get install libbenchmark-dev.\n", text)
+        self.assertIn("| amortised | instructions |", text)
+        self.assertNotIn("0 repetitions", text)
+        self.assertNotIn("n/a", text)
+        trust = text.split("## What to trust here\n\n")[1]
+        self.assertIn("This is a virtual machine", trust)
+        # The latency view and the program still drawn, the kernels named by the latency view.
+        with open(self.path("out", "report.svg"), encoding="utf-8") as image:
+            drawing = image.read()
+        self.assertIn("One call at a time: the latency view", drawing)
+        self.assertIn("The program's own figures", drawing)
 
 
 class Refusals(Folders):
@@ -160,6 +175,159 @@ class Refusals(Folders):
                 self.assertTrue(run.stderr.startswith("usage: sumbench-report"), run.stderr)
 
 
+# Stand-ins for a build folder's views: the program prints its four lines at
+# once; the latency view notes that it started, and its pid, then takes long.
+STAND_IN_PROGRAM = """#!/bin/sh
+printf '0:\\t0\\t0\\n\\n0\\t10 cycles\\n99\\t40 cycles\\n\\n0\\t5 cycles\\n99\\t20 cycles\\n'
+"""
+SLOW_VIEW = "#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 60\n"
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def write_program(path, text):
+    with open(path, "w", encoding="utf-8") as program:
+        program.write(text)
+    os.chmod(path, 0o755)
+
+
+def pid_written_to(path):
+    """The pid a stand-in writes to `path` once it has started."""
+    deadline = time.monotonic() + TIMEOUT_S
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, encoding="ascii") as source:
+                text = source.read()
+            if text.endswith("\n"):
+                return int(text)
+        time.sleep(0.02)
+    raise AssertionError(f"the stand-in never wrote {path}")
+
+
+def process_exists(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class StandInBuild(Folders):
+    def stand_in_build(self):
+        """A build folder whose program is quick and whose latency view takes
+        long; the latency view's pid goes to self.pid_file once it runs."""
+        build = self.path("build")
+        os.makedirs(os.path.join(build, "bench"))
+        self.pid_file = self.path("latency.pid")
+        write_program(os.path.join(build, "sumbench"), STAND_IN_PROGRAM)
+        write_program(os.path.join(build, "bench", "sumbench-latency"),
+                      SLOW_VIEW.format(pid_file=self.pid_file))
+        return build
+
+    def left_beside(self, name):
+        """What a report into self.path(name) left in its parent."""
+        return [entry for entry in os.listdir(self.folder) if name in entry]
+
+
+class EndingSignals(StandInBuild):
+    def test_each_signal_during_a_view_ends_the_view_and_leaves_no_folder(self):
+        build = self.stand_in_build()
+        for number in ENDING_SIGNALS:
+            with self.subTest(signal=signal.Signals(number).name):
+                if os.path.exists(self.pid_file):
+                    os.remove(self.pid_file)
+                process = subprocess.Popen(
+                    [os.path.join(SCRIPTS, "report"), "--runs", "1", "--build-dir", build,
+                     self.path("out")], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                    stderr=subprocess.PIPE, text=True)
+                view = pid_written_to(self.pid_file)
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=TIMEOUT_S)
+                # Ended by the signal itself: a shell sees status 128 + N.
+                self.assertEqual((process.returncode, stdout, stderr), (-number, "", ""))
+                self.assertFalse(process_exists(view), "the latency view still runs")
+                self.assertEqual(self.left_beside("out"), [])
+
+    def test_signals_at_any_point_of_the_writing_leave_all_or_nothing(self):
+        # A report from raw outputs is all writing and drawing: signals sent
+        # at spread moments of it find it somewhere in between.
+        for attempt in range(12):
+            number = ENDING_SIGNALS[attempt % len(ENDING_SIGNALS)]
+            out = self.path(f"out{attempt}")
+            with self.subTest(attempt=attempt, signal=signal.Signals(number).name):
+                process = subprocess.Popen([os.path.join(SCRIPTS, "report"), "--from-raw",
+                                            FIXTURE, out], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                           text=True)
+                time.sleep(0.02 * attempt)
+                process.send_signal(number)
+                _, stderr = process.communicate(timeout=TIMEOUT_S)
+                self.assertIn(process.returncode, (0, -number), stderr)
+                # Ended before the report took its name, nothing is left; after
+                # (while it prints it), the report stays, whole.
+                left = self.left_beside(f"out{attempt}")
+                self.assertIn(left, ([], [f"out{attempt}"]) if process.returncode else
+                              ([f"out{attempt}"],))
+                if left:
+                    self.assertEqual(sorted(os.listdir(out)),
+                                     ["raw", "report.json", "report.md", "report.svg"])
+
+
+class Destination(StandInBuild):
+    def test_a_destination_that_cannot_be_written_fails_before_any_view_runs(self):
+        build = self.stand_in_build()
+        os.mkdir(self.path("empty"))
+        cases = [(self.path("empty"), ".", "is the current folder"),
+                 (self.folder, "/sys/report", "/sys/report: Operation not permitted")]
+        if os.geteuid() != 0:  # root writes into a read-only folder all the same
+            os.mkdir(self.path("read-only"), 0o555)
+            cases.append((self.folder, self.path("read-only", "report"),
+                          "read-only/report: Permission denied"))
+        for where, out, message in cases:
+            with self.subTest(out=out):
+                started = time.monotonic()
+                run = subprocess.run([os.path.join(SCRIPTS, "report"), "--build-dir", build, out],
+                                     cwd=where, stdin=subprocess.DEVNULL, capture_output=True,
+                                     text=True, timeout=TIMEOUT_S, check=False)
+                self.assertLess(time.monotonic() - started, TIMEOUT_S)
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertRegex(run.stderr, rf"^sumbench-report: .*{message}.*\n$")
+                self.assertFalse(os.path.exists(self.pid_file), "a view ran first")
+
+
+def report_module():
+    if SCRIPTS not in sys.path:
+        sys.path.insert(0, SCRIPTS)  # where the report finds its shared module in the tree
+    loader = importlib.machinery.SourceFileLoader("report", os.path.join(SCRIPTS, "report"))
+    spec = importlib.util.spec_from_loader(loader.name, loader)
+    module = importlib.util.module_from_spec(spec)
+    loader.exec_module(module)
+    return module
+
+
+class ProgressLine(unittest.TestCase):
+    def test_time_left_is_the_plan_less_the_time_taken(self):
+        report = report_module()
+        now = [100.0]
+        shown = []
+        report.time = types.SimpleNamespace(monotonic=lambda: now[0])
+        report.sumbench_cli = types.SimpleNamespace(show_progress=shown.append,
+                                                    clear_progress=lambda: None)
+        progress = report.Progress([("first", 10), ("second", 20), ("third", 5)])
+        progress.start("first")
+        now[0] += 4
+        progress.show()
+        now[0] += 10  # longer than planned: nothing of it is left
+        progress.show()
+        progress.start("second", 30)  # planned again once it is known better
+        now[0] += 12.5
+        progress.show(" (run 2)")
+        self.assertEqual(shown, ["sumbench-report: first, about 35 s left",
+                                 "sumbench-report: first, about 31 s left",
+                                 "sumbench-report: first, about 25 s left",
+                                 "sumbench-report: second, about 35 s left",
+                                 "sumbench-report: second (run 2), about 23 s left"])
+
+
 class QuickSitting(Folders):
     def test_a_real_quick_report_without_the_instruction_counter(self):
         # A build folder with everything but the instruction counter's driver.
@@ -189,7 +357,8 @@ class QuickSitting(Folders):
                 self.assertLessEqual(low, line["latency"]["mean_ticks"])
                 self.assertLessEqual(line["latency"]["mean_ticks"], high)
                 self.assertIsNone(line["instructions"])
-        self.assertIn("not measured:", run.stdout)
+        self.assertIn("- Not in this report: the instruction counts (Valgrind): not built: ",
+                      run.stdout)
         self.assertEqual(sorted(os.listdir(self.path("out", "raw"))),
                          sorted(["machine.json", "program.json", "latency.json"] +
                                 (["crosscheck.json"] if report["lines"][0]["amortised"]

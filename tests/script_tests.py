@@ -41,7 +41,7 @@ printf '0:\\t0\\t0\\n\\n0\\t%d cycles\\n99\\t%d cycles\\n\\n0\\t%d cycles\\n99\\
 STAND_IN_BASES = ((10, 1), (40, 1), (5, 1), (-9, -1))
 # A stand-in that says it has started (the script is past its own start-up),
 # then takes long.
-SLOW_STAND_IN = "#!/bin/sh\n: > '{marker}'\nexec sleep 30\n"
+SLOW_STAND_IN = "#!/bin/sh\necho $$ > '{marker}'\nexec sleep 30\n"
 SILENT_DRIVER = "#!/bin/sh\nexit 0\n"
 # A driver that describes its kernels but prints no result of a call.
 MUTE_DRIVER = """#!/bin/sh
@@ -70,6 +70,19 @@ def python_environments():
     unbuffered either way: a user's shell sets neither."""
     plain = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
     return {"buffered": plain, "unbuffered": dict(plain, PYTHONUNBUFFERED="1")}
+
+
+def pid_written_to(path):
+    """The pid a stand-in writes to `path` once it has started."""
+    deadline = time.monotonic() + TIMEOUT_S
+    while time.monotonic() < deadline:
+        if os.path.exists(path):
+            with open(path, encoding="ascii") as source:
+                text = source.read()
+            if text.endswith("\n"):
+                return int(text)
+        time.sleep(0.02)
+    raise AssertionError(f"the stand-in never wrote {path}")
 
 
 def contents(path):
@@ -235,19 +248,55 @@ class Outputs(Fixture):
             os.close(writer)
         self.assertEqual((run.returncode, run.stderr), (-signal.SIGPIPE, ""))
 
-    def test_ctrl_c_ends_repeat_runs_quietly_by_sigint(self):
+    def test_ctrl_c_sigterm_and_sighup_end_repeat_runs_and_its_run(self):
         marker = self.path("started")
         slow = write_program(self.folder, "slow", SLOW_STAND_IN.format(marker=marker))
-        process = subprocess.Popen([os.path.join(SCRIPTS, "repeat-runs"), "3", slow],
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE, text=True)
-        deadline = time.monotonic() + TIMEOUT_S
-        while not os.path.exists(marker) and time.monotonic() < deadline:
-            time.sleep(0.02)
-        self.assertTrue(os.path.exists(marker), "the stand-in never started")
-        process.send_signal(signal.SIGINT)
-        stdout, stderr = process.communicate(timeout=TIMEOUT_S)
-        self.assertEqual((process.returncode, stdout, stderr), (-signal.SIGINT, "", ""))
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=signal.Signals(number).name):
+                if os.path.exists(marker):
+                    os.remove(marker)
+                process = subprocess.Popen([os.path.join(SCRIPTS, "repeat-runs"), "3", slow],
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE, text=True)
+                run = pid_written_to(marker)
+                process.send_signal(number)
+                stdout, stderr = process.communicate(timeout=TIMEOUT_S)
+                # Ended by the signal itself: a shell sees status 128 + N.
+                self.assertEqual((process.returncode, stdout, stderr), (-number, "", ""))
+                with self.assertRaises(ProcessLookupError, msg="its run still runs"):
+                    os.kill(run, 0)
+
+    def test_a_run_killed_by_a_signal_is_named_so(self):
+        killed = write_program(self.folder, "killed", "#!/bin/sh\nkill -9 $$\n")
+        run = run_script("repeat-runs", ["1", killed])
+        self.assertEqual(run.returncode, 1)
+        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*/killed killed by signal 9 "
+                                     r"\(SIGKILL\): no message\n$")
+
+    def test_an_error_at_a_terminal_starts_a_line_of_its_own(self):
+        master, slave = os.openpty()
+        try:
+            run = subprocess.run([os.path.join(SCRIPTS, "repeat-runs"), "2", "/bin/false"],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
+                                 timeout=TIMEOUT_S, check=False)
+            os.close(slave)
+            slave = -1
+            written = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:  # the terminal's other side is closed
+                    break
+                if not chunk:
+                    break
+                written += chunk
+        finally:
+            os.close(master)
+            if slave >= 0:
+                os.close(slave)
+        self.assertEqual(run.returncode, 1)
+        self.assertIn(b"run 1 of 2", written)
+        self.assertRegex(written, rb"\r\x1b\[Ksumbench-repeat-runs: /bin/false exited with")
 
 
 class PlotKeepsItsInputs(Fixture):
@@ -257,14 +306,27 @@ class PlotKeepsItsInputs(Fixture):
         notes = self.path("notes.txt", "my notes\n")
         before = {path: contents(path) for path in (counts, results, notes)}
         os.symlink(results, self.path("link.svg"))
-        for arguments in ([results, counts], [results, results], [results, notes],
-                          [results, self.path("link.svg")], [results, notes, counts],
-                          [results, counts, "--latency", counts]):
+        image_named = self.path("counts.svg", contents(INSTRUCTIONS_JSON).decode())
+        before[image_named] = contents(image_named)
+        os.mkdir(self.path("folder.svg"))
+        table = [
+            ([results, counts], 2, "must end in .svg"),
+            ([results, results], 2, "must end in .svg"),
+            ([results, notes], 2, "must end in .svg"),
+            ([results, self.path("plot.png")], 2, "must end in .svg"),
+            ([results, self.path("link.svg")], 1, "is one of the inputs"),
+            ([results, image_named, image_named], 1, "is one of the inputs"),
+            ([results, image_named, "--latency", image_named], 1, "is one of the inputs"),
+            ([results, image_named], 1, "is not an SVG image"),
+            ([results, self.path("folder.svg")], 1, "is not an SVG image"),
+        ]
+        for arguments, status, reason in table:
             with self.subTest(arguments=arguments):
                 run = run_script("plot-crosscheck", arguments)
-                self.assertEqual(run.returncode, 1, run.stderr)
-                self.assertRegex(run.stderr, r"^sumbench-plot-crosscheck: .*(is one of the "
-                                             r"inputs|is not an SVG image)")
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertRegex(run.stderr.splitlines()[-1],
+                                 rf"^sumbench-plot-crosscheck: .*{reason}")
+        self.assertFalse(os.path.exists(self.path("plot.png")))
         for path, text in before.items():
             self.assertEqual(contents(path), text, path)
 
@@ -301,8 +363,8 @@ class PlotKeepsItsInputs(Fixture):
         results = self.path("three.json", json.dumps({"context": context,
                                                      "benchmarks": benchmarks}))
         counts = self.path("counts.json", json.dumps({"counts": [
-            {"kernel": name, "n": 16, "instructions": 40 + index}
-            for index, name in enumerate(names)]}))
+            {"kernel": name, "n": n, "instructions": 40 + index + n}
+            for index, name in enumerate(names) for n in (16, 64)]}))
         latency = self.path("latency.json", json.dumps({"lines": [
             {"kernel": "third", "n": 99, "mean_difference_ticks": 30.5,
              "ci95_ticks": [29.0, 32.0]}]}))
@@ -313,6 +375,21 @@ class PlotKeepsItsInputs(Fixture):
                              name)
         self.assertEqual(run.stdout.count("<polyline"), 6)
         self.assertIn("third 99", run.stdout)
+
+    def test_one_count_shows_the_kernels_side_by_side_and_says_what_is_missing(self):
+        # A quick report's cross-check: n = 99 alone, where a log axis would
+        # have one point per kernel.
+        results = json.loads(contents(CROSSCHECK_JSON))
+        results["benchmarks"] = [run for run in results["benchmarks"]
+                                 if run.get("name", "").split("/")[1:2] == ["99"]]
+        quick = self.path("quick.json", json.dumps(results))
+        run = run_script("plot-crosscheck", [quick, "-"])
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertNotIn("<polyline", run.stdout)
+        self.assertIn("over many calls, at n = 99", run.stdout)
+        self.assertIn("looped 99", run.stdout)
+        self.assertIn("closed 99", run.stdout)
+        self.assertIn("growth with n needs the full report", run.stdout)
 
 
 class RepeatRunsStatistics(Fixture):
