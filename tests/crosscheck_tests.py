@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import unittest
 
 import test_listing
@@ -66,8 +67,14 @@ class CommandLine(unittest.TestCase):
                                          "'--benchmark_format=xml'"),
             (["--benchmark_out_format=yaml"], "not a format (console or json): "
                                               "'--benchmark_out_format=yaml'"),
-            (["--benchmark_repetitions=abc"], "unknown argument or bad value: "
+            (["--benchmark_repetitions=abc"], "not a repetition count from 1 to 1000: "
                                               "'--benchmark_repetitions=abc'"),
+            (["--benchmark_repetitions=-3"], "not a repetition count from 1 to 1000: "
+                                             "'--benchmark_repetitions=-3'"),
+            (["--benchmark_repetitions=0"], "not a repetition count from 1 to 1000: "
+                                            "'--benchmark_repetitions=0'"),
+            (["--benchmark_repetitions=100000000000"], "not a repetition count from 1 to 1000: "
+                                                       "'--benchmark_repetitions=100000000000'"),
         ]
         for arguments, message in table:
             with self.subTest(arguments=arguments):
@@ -75,6 +82,28 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual((status, stdout), (2, ""))
                 self.assertIn("usage: sumbench-crosscheck ", stderr)
                 self.assertEqual(stderr.splitlines()[-1], "sumbench-crosscheck: " + message)
+
+    def test_a_filter_that_matches_nothing_is_status_2(self):
+        for pattern in ("no_such_benchmark", "looped/(0"):
+            with self.subTest(filter=pattern):
+                status, stdout, stderr = run_raw(["--benchmark_min_time=0.001",
+                                                  f"--benchmark_filter={pattern}"])
+                self.assertEqual((status, stdout), (2, ""))
+                self.assertEqual(stderr.splitlines()[-1],
+                                 f"sumbench-crosscheck: no benchmark matches '{pattern}'")
+
+    def test_an_output_file_that_cannot_be_opened_names_itself_and_why(self):
+        with tempfile.TemporaryDirectory() as folder:
+            missing = os.path.join(folder, "missing", "out.json")
+            status, stdout, stderr = run_raw(ONE + [f"--benchmark_out={missing}"])
+            self.assertEqual((status, stdout), (1, ""))
+            self.assertEqual(stderr, f"sumbench-crosscheck: {missing}: No such file or "
+                                     "directory\n")
+            # One that can be written is written; a new one is not left by a failure.
+            written = os.path.join(folder, "out.json")
+            status, _, stderr = run_raw(ONE + [f"--benchmark_out={written}"])
+            self.assertEqual(status, 0, stderr)
+            self.assertIn("benchmarks", json.load(open(written, encoding="utf-8")))
 
     def test_results_that_cannot_be_written_are_a_failure(self):
         with open("/dev/full", "w", encoding="ascii") as full:

@@ -247,7 +247,9 @@ void print_help() {
       "  --version                             print the version and exit\n"
       "\n"
       "Progress goes to standard error when it is a terminal and standard output is\n"
-      "not. A failure to write the results is an error (status 1); misuse, status 2.\n",
+      "not. A --benchmark_out file that cannot be opened, or a failure to write the\n"
+      "results, is an error (status 1); misuse, status 2: among it a repetition\n"
+      "count that is not from 1 to 1000, and a filter that matches no benchmark.\n",
       BLOCK_LENGTH);
 }
 
@@ -272,10 +274,29 @@ bool one_of(std::string_view value, std::initializer_list<std::string_view> choi
   return std::find(choices.begin(), choices.end(), value) != choices.end();
 }
 
+// More repetitions than this are a mistake, not a measurement: each takes the
+// whole list of benchmarks again.
+constexpr long MAX_REPETITIONS = 1000;
+
 struct output_choice {
   std::string display_format = "console";
   std::string file_format = "json";
+  std::string filter = ".";  // the library's own default: every benchmark
+  const char* out_file = nullptr;
 };
+
+// A whole number from 1 to MAX_REPETITIONS in decimal digits.
+bool is_repetition_count(std::string_view text) {
+  if (text.empty() || text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  long value = 0;
+  for (const char c : text) {
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= MAX_REPETITIONS;
+}
 
 // Reads what the project decides itself before the library sees the flags:
 // --help, --version and the formats, whose bad values the library answers
@@ -304,8 +325,41 @@ int read_own_flags(int argc, char** argv, output_choice& choice) {
       }
       choice.file_format = value;
     }
+    if (const char* value = flag_value(argv[i], "benchmark_repetitions")) {
+      if (!is_repetition_count(value)) {
+        return usage_error("not a repetition count from 1 to 1000", argument);
+      }
+    }
+    if (const char* value = flag_value(argv[i], "benchmark_filter")) {
+      choice.filter = value;
+    }
+    if (const char* value = flag_value(argv[i], "benchmark_out")) {
+      choice.out_file = *value != '\0' ? value : nullptr;
+    }
   }
   return 0;
+}
+
+// Whether the --benchmark_out file can be written, found before the
+// benchmarks run rather than after: the library's own message names neither
+// the program nor the reason. A file that was not there is not left behind.
+bool output_file_can_be_written(const char* path) {
+  std::FILE* existing = std::fopen(path, "rb");
+  const bool existed = existing != nullptr;
+  if (existing != nullptr) {
+    std::fclose(existing);
+  }
+  errno = 0;
+  std::FILE* file = std::fopen(path, "ab");
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", NAME, path, std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  std::fclose(file);
+  if (!existed) {
+    std::remove(path);
+  }
+  return true;
 }
 
 // A reporter of the library's kind that notes in `written` whether its stream
@@ -352,16 +406,6 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(const std::string& fo
   return std::make_unique<checked_reporter<benchmark::ConsoleReporter>>(written, progress, options);
 }
 
-bool asks_for_file(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* value = flag_value(argv[i], "benchmark_out");
-    if (value != nullptr && *value != '\0') {
-      return true;
-    }
-  }
-  return false;
-}
-
 [[nodiscard]] int write_error(const char* what) {
   const int reason = errno != 0 ? errno : EIO;
   std::fprintf(stderr, "%s: write error: %s: %s\n", NAME, what, std::strerror(reason));
@@ -392,7 +436,10 @@ int main(int argc, char** argv) {
   const sample_spread lfence = lfence_stamp_overhead();
   add_context("empty_lfence_rdtsc_min_ticks", lfence.minimum);
   add_context("empty_lfence_rdtsc_median_ticks", lfence.median);
-  const bool wants_file = asks_for_file(argc, argv);
+  const bool wants_file = choice.out_file != nullptr;
+  if (wants_file && !output_file_can_be_written(choice.out_file)) {
+    return EXIT_FAILURE;
+  }
   register_kernels();
   benchmark::Initialize(&argc, argv);
   if (argc > 1) {
@@ -406,8 +453,15 @@ int main(int argc, char** argv) {
       reporter_for(choice.display_format, display_written, progress, stdout_is_terminal());
   const auto file = reporter_for(choice.file_format, file_written, false, false);
   errno = 0;
-  benchmark::RunSpecifiedBenchmarks(display.get(), wants_file ? file.get() : nullptr);
+  const std::size_t matched =
+      benchmark::RunSpecifiedBenchmarks(display.get(), wants_file ? file.get() : nullptr);
   benchmark::Shutdown();
+  if (matched == 0) {
+    // The library has said why on standard error: no match, or a filter that
+    // is not an expression.
+    std::fprintf(stderr, "%s: no benchmark matches '%s'\n", NAME, choice.filter.c_str());
+    return EXIT_USAGE;
+  }
   if (!display_written || !std::cout.flush().good() || std::fflush(stdout) != 0) {
     return write_error("standard output");
   }
