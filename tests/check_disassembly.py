@@ -11,15 +11,14 @@ In the program (the cycle sampler):
 - each timing block makes its calls in the order of its steps, where a
   one-line wrapper may have been replaced by the system call it wraps.
 
-In the latency view (--latency), whose counts are chosen at run time:
-- the start stamp is LFENCE, RDTSC, LFENCE (nothing after it starts before
-  the counter is read); the stop stamp RDTSCP then LFENCE, or LFENCE, RDTSC,
-  LFENCE; neither calls anything;
-- every span from latency_stamp_start to latency_stamp_stop that calls a
-  kernel or a calibration chain (addition_chain<N>) holds only the argument
-  load (at most two moves from a register or memory, and on i386 the GOT
-  pointer's reload) and one direct call; there are empty spans, spans of both
-  kernels and of every calibration chain.
+In the latency view (--latency), whose counts are chosen at run time, every
+sample is inline: LFENCE, RDTSC, the start joined and kept in registers
+(nothing stored), LFENCE; then, in a kernel sample, only the argument load
+(from a register) and one direct call of a kernel, a calibration chain
+(addition_chain<N>, multiplication_chain<N>) or the long addition chain; then
+RDTSCP, LFENCE or LFENCE, RDTSC, LFENCE. An empty sample is the same with
+nothing between the fences. There are empty samples, and samples of every
+kernel and every chain.
 
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
@@ -309,53 +308,86 @@ def check_sampling(bodies, failures):
         failures.append(("kernel spans", f"unexpected calls timed: {sorted(extra)}"))
 
 
-def without_moves(ops):
-    """The fences and reads alone: what stores the value, and padding, out."""
-    return [op for op in ops if op not in ("mov", "movzbl", "shl", "or", "nop", "push", "pop")]
+# The stamps' own work between a counter read and the fence after it: the
+# two halves joined and the start kept, in registers only.
+STAMP_WORK = ("mov", "shl", "or")
+CALIBRATION_CHAIN = re.compile(r"^(addition_chain|multiplication_chain)<[0-9]+>$")
+LONG_CHAIN = "long_addition_chain"
 
 
-def check_latency_stamps(bodies, failures):
-    start = find(bodies, "latency_stamp_start")
-    stop = find(bodies, "latency_stamp_stop")
-    for name, body, wanted in (("latency_stamp_start", start, [["lfence", "rdtsc", "lfence"]]),
-                               ("latency_stamp_stop", stop,
-                                [["rdtscp", "lfence"], ["lfence", "rdtsc", "lfence"]])):
-        if body is None:
-            failures.append((name, "not found (inlined?)"))
+def is_register_only(instruction):
+    return "(" not in instruction
+
+
+def latency_samples(body):
+    """Every sample in a listing: a counter read fenced on both sides, up to
+    the next counter read, as (what lies between them, the stop's form)."""
+    ops = [mnemonic(i) for i in body]
+    found = []
+    for at, op in enumerate(ops):
+        if op != "rdtsc" or at == 0 or ops[at - 1] != "lfence":
             continue
-        # The stamp's value is shifted and stored between the reads and fences.
-        ops = without_moves([mnemonic(i) for i in body])
-        for sequence in wanted:
-            if not any(ops[at:at + len(sequence)] == sequence for at in range(len(ops))):
-                failures.append((name, f"no {' '.join(sequence)} in {ops}"))
-        if any(is_call(i) for i in body):
-            failures.append((name, f"calls something: {body}"))
+        stop = next((j for j in range(at + 1, len(ops)) if ops[j] in ("rdtsc", "rdtscp")), None)
+        if stop is None:
+            continue
+        between = body[at + 1:stop]
+        if ops[stop] == "rdtscp":
+            form = "rdtscp" if ops[stop + 1:stop + 2] == ["lfence"] else "rdtscp unfenced"
+        else:
+            form = "fenced rdtsc" if ops[stop - 1] == "lfence" and \
+                ops[stop + 1:stop + 2] == ["lfence"] else "rdtsc unfenced"
+            between = between[:-1] if ops[stop - 1] == "lfence" else between
+        found.append((between, form))
+    return found
 
 
-def check_latency_spans(bodies, failures):
-    kernels_spanned = set()
-    empty_spans = 0
+def judge_sample(between, timed):
+    """'empty', the function a kernel sample calls, or None for a span that
+    times nothing of the view's (the counter's step, read around plain work);
+    raises ValueError where a sample holds more than its shape allows."""
+    fence = next((k for k, i in enumerate(between) if mnemonic(i) == "lfence"), None)
+    calls = [i for i in between if is_call(i)]
+    if fence is None:
+        if any(call_target(i) in timed for i in calls):
+            raise ValueError(f"no fence after the start's read: {between}")
+        return None
+    stamp, rest = between[:fence], between[fence + 1:]
+    if not calls and not rest:
+        if not all(mnemonic(i) in STAMP_WORK and is_register_only(i) for i in stamp):
+            raise ValueError(f"more than the start kept in registers: {stamp}")
+        return "empty"
+    if not any(call_target(i) in timed for i in calls):
+        return None
+    if not all(mnemonic(i) in STAMP_WORK and is_register_only(i) for i in stamp):
+        raise ValueError(f"the start stored or more than kept in registers: {stamp}")
+    if len(rest) != 2 or not is_call(rest[1]) or "*" in rest[1] or \
+            mnemonic(rest[0]) not in ("mov", "push") or not is_register_only(rest[0]):
+        raise ValueError(f"more than the argument load and one direct call: {rest}")
+    return call_target(rest[1])
+
+
+def check_latency_samples(bodies, failures):
+    timed = set(KERNELS) | {LONG_CHAIN}
+    sampled = set()
+    empty = 0
     for name, body in bodies.items():
-        for span in spans(body, "latency_stamp_start", "latency_stamp_stop"):
-            if not any(is_call(i) and call_target(i) in KERNELS for i in span):
-                # The stamps alone, the counter-step reads around work, or the
-                # addition chain: only the kernel samples must be bare.
-                empty_spans += 0 if span else 1
-                continue
+        for between, form in latency_samples(body):
+            if form.endswith("unfenced"):
+                continue  # not a stop of the view's: a read for some other purpose
             try:
-                kernel, _ = judge_span(span, variable_argument=True)
+                what = judge_sample(between, timed)
             except ValueError as reason:
-                failures.append((f"span in {name}", str(reason)))
+                failures.append((f"sample in {name}", str(reason)))
                 continue
-            kernels_spanned.add(kernel)
-    for kernel in KERNELS:
-        if kernel not in kernels_spanned:
-            failures.append((kernel, "no span times this kernel"))
-    if empty_spans == 0:
-        failures.append(("empty samples", "no span with the stamps alone"))
-
-
-CALIBRATION_CHAIN = re.compile(r"^addition_chain<[0-9]+>$")
+            if what == "empty":
+                empty += 1
+            elif what is not None:
+                sampled.add(what)
+    for function in sorted(timed):
+        if function not in sampled:
+            failures.append((function, "no sample times it"))
+    if empty == 0:
+        failures.append(("empty samples", "none with the two reads alone"))
 
 
 def calibration_chains(bodies):
@@ -379,8 +411,7 @@ def main():
         checks = [
             ("calibration chains",
              lambda failures: failures.extend([] if chains else [("chains", "none found")])),
-            ("stamps", lambda failures: check_latency_stamps(bodies, failures)),
-            ("spans", lambda failures: check_latency_spans(bodies, failures)),
+            ("samples", lambda failures: check_latency_samples(bodies, failures)),
         ]
     else:
         checks = [

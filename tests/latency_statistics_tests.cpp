@@ -238,6 +238,26 @@ TEST(LatencyEstimate, IntervalIsTForTheGroupsTimesTheStandardErrorOfTheirMean) {
   EXPECT_NEAR(estimate.ci95_low_ticks, 5.5 - half_width, 1e-4);
 }
 
+TEST(Calibration, AChainReadsRightFromItsCyclesLessOneToItsCallsShareOrATenthAbove) {
+  struct reading_case {
+    double expected;
+    double measured;
+    chain_reading reading;
+  };
+  const reading_case cases[] = {
+      {15, 13.9, chain_reading::below},       {15, 14.1, chain_reading::as_expected},
+      {15, 22.9, chain_reading::as_expected}, {15, 23.1, chain_reading::above},
+      {300, 298.9, chain_reading::below},     {300, 329.9, chain_reading::as_expected},
+      {300, 330.1, chain_reading::above},     {240, 241.0, chain_reading::as_expected},
+  };
+  for (const reading_case& one : cases) {
+    const cycles_estimate measured{true, one.measured, one.measured - 1, one.measured + 1};
+    EXPECT_EQ(read_against(one.expected, measured), one.reading)
+        << one.measured << " cycles for " << one.expected;
+  }
+  EXPECT_EQ(read_against(15, cycles_estimate{}), chain_reading::no_estimate);
+}
+
 // Batches from a host whose speed steps between levels, and from a steady one.
 latency_accumulator batches_at_levels(std::initializer_list<double> levels, std::size_t rounds) {
   sample_source source(17);
@@ -293,6 +313,31 @@ TEST(LatencyCycles, EachBatchInItsOwnRoundsRateGivesTheCallsCycles) {
   EXPECT_LT(cycles.ci95_high_cycles - cycles.ci95_low_cycles, 1.0);
 
   EXPECT_FALSE(estimate_cycles(sums, std::span<const double>(cycles_per_tick).first(1)).valid);
+}
+
+TEST(LatencyComparison, InCyclesEachPairIsReadAtItsOwnRoundsRate) {
+  // A host whose clock steps between 1.0 and 1.5 cycles per tick: one line
+  // takes 20 ticks in every round (20 and 30 cycles), the other 30 cycles
+  // (30 and 20 ticks). In ticks the second is 1.25 times the first; in
+  // cycles, 600 over 500.
+  latency_accumulator first = start_accumulating({{-1e6, 1e6}, {-1e6, 1e6}});
+  latency_accumulator second = first;
+  std::vector<double> rates;
+  const std::int64_t empty[] = {100};
+  for (int round = 0; round < 20; ++round) {
+    const bool fast_clock = round % 2 == 1;
+    rates.push_back(fast_clock ? 1.5 : 1.0);
+    const std::int64_t by_ticks[] = {120};
+    const std::int64_t by_cycles[] = {fast_clock ? 120 : 130};
+    add_batch(first, empty, by_ticks);
+    add_batch(second, empty, by_cycles);
+  }
+  const latency_comparison in_ticks = compare_lines(first, second);
+  const latency_comparison in_cycles = compare_lines(first, second, rates);
+  ASSERT_TRUE(in_ticks.valid && in_cycles.valid);
+  EXPECT_TRUE(in_cycles.first_faster);
+  EXPECT_NEAR(in_ticks.ratio, 1.25, 1e-9);
+  EXPECT_NEAR(in_cycles.ratio, 1.2, 1e-9);
 }
 
 TEST(LatencyComparison, RatioOfPairedBatchesWithAnIntervalAroundIt) {

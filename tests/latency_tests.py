@@ -98,9 +98,20 @@ class ShortRun(unittest.TestCase):
         self.assertEqual(names[:2], list(KERNEL_NAMES))
         self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
                          [(name, n) for name in names for n in (0, 99)])
-        self.assertEqual([chain["adds"] for chain in report["calibration"]], [20, 60, 240])
+        self.assertEqual([(chain["instruction"], chain["count"], chain["expected_cycles"])
+                          for chain in report["calibration"]],
+                         [("add", 20, 20), ("add", 60, 60), ("add", 240, 240), ("imul", 5, 15),
+                          ("imul", 20, 60), ("imul", 100, 300)])
+        for chain in report["calibration"]:
+            self.assertIn(chain["reads"], ("as expected", "below its cycles",
+                                           "well above its cycles", "no estimate"))
+        if all(chain["reads"] == "as expected" for chain in report["calibration"]):
+            self.assertIsNone(report["calibration_warning"])
+        else:
+            self.assertIn(" x", report["calibration_warning"])
         for line in report["lines"] + report["calibration"]:
-            with self.subTest(line=line.get("kernel", line.get("adds")), n=line.get("n")):
+            with self.subTest(line=line.get("kernel", line.get("instruction")),
+                              n=line.get("n", line.get("count"))):
                 self.assertEqual(line["samples"], 20000)
                 low, high = line["ci95_ticks"]
                 self.assertLessEqual(low, line["mean_difference_ticks"])
@@ -116,11 +127,13 @@ class ShortRun(unittest.TestCase):
         # decimals (the expected ticks to 3): allow what those roundings allow.
         rate = report["cycles_per_tick"]
         for chain in report["calibration"]:
-            rounding = chain["adds"] * RATE_ROUNDING / (rate * (rate - RATE_ROUNDING))
-            self.assertAlmostEqual(chain["expected_ticks"], chain["adds"] / rate,
+            cycles = chain["expected_cycles"]
+            rounding = cycles * RATE_ROUNDING / (rate * (rate - RATE_ROUNDING))
+            self.assertAlmostEqual(chain["expected_ticks"], cycles / rate,
                                    delta=rounding + TICKS_ROUNDING)
-        self.assertEqual([(c["n"], c["kernels"]) for c in report["comparisons"]],
-                         [(n, [names[0], other]) for other in names[1:] for n in (0, 99)])
+        self.assertEqual([(c["n"], c["kernels"], c["in"]) for c in report["comparisons"]],
+                         [(n, [names[0], other], "cycles") for other in names[1:]
+                          for n in (0, 99)])
         for comparison in report["comparisons"]:
             if comparison["faster"] is not None:
                 self.assertIn(comparison["faster"], names)
@@ -139,9 +152,10 @@ class ShortRun(unittest.TestCase):
         self.assertIn("a short run: each interval covers only these", stdout)
         # Either form may win, or neither where a mean is not above 0.
         self.assertRegex(stdout, r"\n((looped|closed) is [0-9.]+x faster than (looped|closed)|"
-                                 r"looped and closed) at n = 15( \(95% interval "
+                                 r"looped and closed) at n = 15( in cycles \(95% interval "
                                  r"-?[0-9.]+--?[0-9.]+\)|: no comparison)\n")
-        self.assertRegex(stdout, r"\ncalibration: chains of dependent additions")
+        self.assertRegex(stdout, r"\ncalibration: chains of dependent instructions")
+        self.assertIn("cycles (95% interval)  ticks (95% interval)", stdout)
 
 
 if __name__ == "__main__":

@@ -237,16 +237,39 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
   return estimate;
 }
 
+chain_reading read_against(double expected_cycles, const cycles_estimate& measured) {
+  if (!measured.valid) {
+    return chain_reading::no_estimate;
+  }
+  const double excess = measured.mean_cycles - expected_cycles;
+  if (excess < -CALIBRATION_BELOW_CYCLES) {
+    return chain_reading::below;
+  }
+  if (excess >
+      std::max(CALIBRATION_CALL_SHARE_CYCLES, CALIBRATION_ABOVE_FRACTION * expected_cycles)) {
+    return chain_reading::above;
+  }
+  return chain_reading::as_expected;
+}
+
 latency_comparison compare_lines(const latency_accumulator& first,
-                                 const latency_accumulator& second) {
+                                 const latency_accumulator& second,
+                                 std::span<const double> cycles_per_tick) {
   latency_comparison comparison{};
   double first_values[MAX_BATCHES] = {};
   double second_values[MAX_BATCHES] = {};
   std::size_t pairs = 0;
-  for (std::size_t b = 0; b < std::min(first.taken, second.taken); ++b) {
-    if (!std::isnan(first.batch_differences[b]) && !std::isnan(second.batch_differences[b])) {
-      first_values[pairs] = first.batch_differences[b];
-      second_values[pairs] = second.batch_differences[b];
+  const bool in_cycles = !cycles_per_tick.empty();
+  std::size_t batches = std::min(first.taken, second.taken);
+  if (in_cycles) {
+    batches = std::min(batches, cycles_per_tick.size());
+  }
+  for (std::size_t b = 0; b < batches; ++b) {
+    const double rate = in_cycles ? cycles_per_tick[b] : 1;
+    if (!std::isnan(first.batch_differences[b]) && !std::isnan(second.batch_differences[b]) &&
+        rate > 0) {
+      first_values[pairs] = first.batch_differences[b] * rate;
+      second_values[pairs] = second.batch_differences[b] * rate;
       ++pairs;
     }
   }

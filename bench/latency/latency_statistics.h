@@ -125,6 +125,18 @@ struct cycles_estimate {
 cycles_estimate estimate_cycles(const latency_accumulator& sums,
                                 std::span<const double> cycles_per_tick);
 
+// A chain of known cost against its cycles: right where it reads at least
+// its own cycles, less CALIBRATION_BELOW_CYCLES, and at most the larger of
+// CALIBRATION_CALL_SHARE_CYCLES (a call's own share) and
+// CALIBRATION_ABOVE_FRACTION of them above.
+constexpr double CALIBRATION_BELOW_CYCLES = 1;
+constexpr double CALIBRATION_CALL_SHARE_CYCLES = 8;
+constexpr double CALIBRATION_ABOVE_FRACTION = 0.10;
+
+enum class chain_reading { as_expected, below, above, no_estimate };
+
+chain_reading read_against(double expected_cycles, const cycles_estimate& measured);
+
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster
 // one's, with a 95% interval (the ratio estimator's linearised variance).
@@ -136,8 +148,12 @@ struct latency_comparison {
   double ci95_high;
 };
 
+// In ticks; or in core cycles, each pair of batches at the cycles per tick of
+// its own round (`cycles_per_tick[b]`, as estimate_cycles takes them), where
+// the rates are given: pairs without a rate are left out.
 latency_comparison compare_lines(const latency_accumulator& first,
-                                 const latency_accumulator& second);
+                                 const latency_accumulator& second,
+                                 std::span<const double> cycles_per_tick = {});
 
 // All in one, on samples held in full: windows from the samples themselves,
 // then `batches` consecutive batches.

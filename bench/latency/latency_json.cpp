@@ -1,0 +1,177 @@
+#include <cstddef>
+#include <cstdio>
+
+#include "cpu/processor_facts.h"
+#include "json_output/json_writer.h"
+#include "latency/latency_render.h"
+
+namespace sumbench {
+
+namespace {
+
+constexpr int FIGURE_DECIMALS = 3;
+constexpr int RATE_DECIMALS = 4;
+
+// A line's figures: cycles first, then ticks and the batches' spread.
+void write_figures(json_writer& json, const timed_line& line) {
+  const latency_estimate& e = line.estimate;
+  const cycles_estimate& c = line.cycles;
+  json_key(json, "cycles");
+  json_number(json, c.mean_cycles, FIGURE_DECIMALS, c.valid);
+  json_key(json, "ci95_cycles");
+  json_interval(json, c.valid, c.ci95_low_cycles, c.ci95_high_cycles, FIGURE_DECIMALS);
+  json_key(json, "samples");
+  json_size(json, e.samples);
+  json_key(json, "batches");
+  json_size(json, e.batches);
+  json_key(json, "skipped_batches");
+  json_size(json, e.skipped_batches);
+  json_key(json, "min_difference_ticks");
+  if (e.valid) {
+    json_integer(json, e.min_difference_ticks);
+  } else {
+    json_null(json);
+  }
+  json_key(json, "mean_difference_ticks");
+  json_number(json, e.mean_difference_ticks, FIGURE_DECIMALS, e.valid);
+  json_key(json, "ci95_ticks");
+  json_interval(json, e.valid, e.ci95_low_ticks, e.ci95_high_ticks, FIGURE_DECIMALS);
+  json_key(json, "batch_p10_ticks");
+  json_number(json, e.batch_p10_ticks, FIGURE_DECIMALS, e.valid);
+  json_key(json, "batch_p90_ticks");
+  json_number(json, e.batch_p90_ticks, FIGURE_DECIMALS, e.valid);
+  json_key(json, "unstable");
+  json_bool(json, e.valid && e.unstable);
+}
+
+void write_kernels(json_writer& json) {
+  json_key(json, "kernels");
+  json_begin_array(json);
+  for (const kernel_entry& kernel : KERNELS) {
+    json_begin_object(json);
+    json_key(json, "name");
+    json_string(json, kernel.name);
+    json_key(json, "label");
+    json_string(json, kernel.label);
+    json_end_object(json);
+  }
+  json_end_array(json);
+}
+
+void write_lines(json_writer& json, const run_report& report) {
+  json_key(json, "lines");
+  json_begin_array(json);
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::kernel) {
+      continue;
+    }
+    json_begin_object(json);
+    json_key(json, "kernel");
+    json_string(json, line.name);
+    json_key(json, "label");
+    json_string(json, line.label);
+    json_key(json, "n");
+    json_integer(json, line.n);
+    write_figures(json, line);
+    json_end_object(json);
+  }
+  json_end_array(json);
+}
+
+void write_calibration(json_writer& json, const run_report& report) {
+  json_key(json, "calibration");
+  json_begin_array(json);
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::calibration) {
+      continue;
+    }
+    json_begin_object(json);
+    json_key(json, "instruction");
+    json_string(json, line.name);
+    json_key(json, "count");
+    json_integer(json, line.n);
+    json_key(json, "expected_cycles");
+    json_number(json, expected_cycles(line), 1);
+    json_key(json, "reads");
+    json_string(json, reading_name(line.reading));
+    json_key(json, "expected_ticks");
+    json_number(json, expected_ticks(report, line), FIGURE_DECIMALS);
+    write_figures(json, line);
+    json_end_object(json);
+  }
+  json_end_array(json);
+  json_key(json, "calibration_warning");
+  if (report.calibration_off) {
+    json_string(json, report.calibration_warning);
+  } else {
+    json_null(json);
+  }
+}
+
+void write_comparisons(json_writer& json, const run_report& report) {
+  json_key(json, "comparisons");
+  json_begin_array(json);
+  for (std::size_t i = 0; i < report.comparison_total; ++i) {
+    const comparison_line& c = report.comparisons[i];
+    json_begin_object(json);
+    json_key(json, "n");
+    json_integer(json, c.n);
+    json_key(json, "kernels");
+    json_begin_array(json);
+    json_string(json, c.reference);
+    json_string(json, c.other);
+    json_end_array(json);
+    json_key(json, "in");
+    json_string(json, "cycles");
+    json_key(json, "faster");
+    if (c.result.valid) {
+      json_string(json, c.result.first_faster ? c.reference : c.other);
+    } else {
+      json_null(json);
+    }
+    json_key(json, "ratio");
+    json_number(json, c.result.ratio, RATE_DECIMALS, c.result.valid);
+    json_key(json, "ci95");
+    json_interval(json, c.result.valid, c.result.ci95_low, c.result.ci95_high, RATE_DECIMALS);
+    json_end_object(json);
+  }
+  json_end_array(json);
+}
+
+}  // namespace
+
+void print_json(const run_report& report) {
+  const machine& facts = report.facts;
+  json_writer json = json_on(stdout);
+  json_begin_object(json);
+  json_key(json, "quantum_ticks");
+  json_number(json, facts.quantum_ticks, RATE_DECIMALS);
+  json_key(json, "cycles_per_tick");
+  json_number(json, facts.cycles_per_tick, RATE_DECIMALS);
+  json_key(json, "hypervisor");
+  json_bool(json, facts.hypervisor);
+  json_key(json, "processor");
+  json_string(json, facts.processor);
+  json_key(json, "compiler");
+  json_string(json, compiler_name());
+  json_key(json, "version");
+  json_string(json, SUMBENCH_VERSION);
+  json_key(json, "duration_s");
+  json_number(json, report.plan.duration_s, 1);
+  json_key(json, "spread_s");
+  json_number(json, report.spread_s, 1);
+  json_key(json, "batches");
+  json_size(json, report.plan.rounds);
+  json_key(json, "batch_samples");
+  json_size(json, report.plan.batch_samples);
+  write_kernels(json);
+  write_lines(json, report);
+  write_calibration(json, report);
+  write_comparisons(json, report);
+  json_end_object(json);
+  json_end_document(json);
+}
+
+}  // namespace sumbench

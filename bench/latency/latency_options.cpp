@@ -1,0 +1,214 @@
+#include "latency/latency_options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#if !defined(SUMBENCH_VERSION)
+#error "sumbench-latency: SUMBENCH_VERSION must be defined by the build"
+#endif
+
+namespace sumbench {
+
+namespace {
+
+constexpr std::size_t DEFAULT_SAMPLES = 4000000;
+constexpr std::size_t MIN_SAMPLES = 1000;
+constexpr std::size_t MAX_SAMPLES = 100000000;
+// The batches are spread over this long by default: on a shared host whose
+// speed steps between levels every few seconds, five runs of 40 s agree
+// within a few per cent where contiguous runs of 2 s differ by 13-25%.
+constexpr double DEFAULT_DURATION_S = 40;
+constexpr double MIN_DURATION_S = 0.1;
+constexpr double MAX_DURATION_S = 3600;
+constexpr std::int32_t DEFAULT_COUNTS[] = {0, 99};
+
+void print_usage(std::FILE* out) {
+  std::fprintf(out,
+               "usage: %s [--counts N[,N...]] [--samples K] [--duration SECONDS] [--cpu C] "
+               "[--json]\n",
+               NAME);
+}
+
+void print_help() {
+  print_usage(stdout);
+  std::printf("       %s --help | --version\n", NAME);
+  std::printf(
+      "\n"
+      "Times single calls of every sum kernel at each count, resolving below the\n"
+      "time-stamp counter's step: the difference of the mean kernel and empty samples\n"
+      "(each within a window around its median), with a 95%% interval from batch\n"
+      "means, in ticks and in core cycles. The batches are spread over the run with\n"
+      "pauses between them, so that the interval covers the host's changing states.\n"
+      "Chains of dependent additions (20, 60, 240) and multiplications (5, 20, 100),\n"
+      "timed the same way, check the method against a known cost in every run.\n"
+      "\n"
+      "options:\n"
+      "  --counts N[,N...]   the counts n to time, 0 to 2147483647 (default: 0,99)\n"
+      "  --samples K         empty and kernel samples per line, %zu to %zu\n"
+      "                      (default: %zu)\n"
+      "  --duration SECONDS  spread the batches over this long, %g to %g\n"
+      "                      (default: %g); the lines take their batches in turn\n"
+      "  --cpu C             run on processor C only (numbered from 0)\n"
+      "  --json              print one JSON object instead of the table\n"
+      "  -h, --help          print this help and exit\n"
+      "  --version           print the version and exit\n",
+      MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
+      DEFAULT_DURATION_S);
+}
+
+[[nodiscard]] int usage_error(const char* what, const char* argument) {
+  print_usage(stderr);
+  std::fprintf(stderr, "%s: %s: '%s'\n", NAME, what, argument);
+  return EXIT_USAGE;
+}
+
+// A whole number in ASCII digits, at most `limit`.
+bool parse_whole(const char* text, std::size_t length, unsigned long long limit,
+                 unsigned long long& value) {
+  if (length == 0) {
+    return false;
+  }
+  value = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') {
+      return false;
+    }
+    value = value * 10 + static_cast<unsigned long long>(text[i] - '0');
+    if (value > limit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool parse_counts(const char* text, options& chosen) {
+  chosen.count_total = 0;
+  const char* part = text;
+  for (;;) {
+    const char* comma = std::strchr(part, ',');
+    const std::size_t length =
+        comma != nullptr ? static_cast<std::size_t>(comma - part) : std::strlen(part);
+    unsigned long long value = 0;
+    if (chosen.count_total == MAX_COUNTS || !parse_whole(part, length, INT32_MAX, value)) {
+      return false;
+    }
+    chosen.counts[chosen.count_total++] = static_cast<std::int32_t>(value);
+    if (comma == nullptr) {
+      return true;
+    }
+    part = comma + 1;
+  }
+}
+
+// A decimal number of seconds, digits and at most one point.
+bool parse_seconds(const char* text, double& value) {
+  std::size_t points = 0;
+  std::size_t digits = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c == '.') {
+      ++points;
+    } else if (*c >= '0' && *c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0 || points > 1) {
+    return false;
+  }
+  char* end = nullptr;
+  value = std::strtod(text, &end);
+  return *end == '\0' && value >= MIN_DURATION_S && value <= MAX_DURATION_S;
+}
+
+enum option_code {
+  OPTION_COUNTS = 256,
+  OPTION_SAMPLES,
+  OPTION_DURATION,
+  OPTION_CPU,
+  OPTION_JSON,
+  OPTION_VERSION
+};
+
+constexpr option LONG_OPTIONS[] = {
+    {"counts", required_argument, nullptr, OPTION_COUNTS},
+    {"samples", required_argument, nullptr, OPTION_SAMPLES},
+    {"duration", required_argument, nullptr, OPTION_DURATION},
+    {"cpu", required_argument, nullptr, OPTION_CPU},
+    {"json", no_argument, nullptr, OPTION_JSON},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPTION_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+}  // namespace
+
+int parse_options(int argc, char** argv, options& chosen) {
+  chosen.count_total = 0;
+  for (const std::int32_t n : DEFAULT_COUNTS) {
+    chosen.counts[chosen.count_total++] = n;
+  }
+  chosen.samples = DEFAULT_SAMPLES;
+  chosen.duration_s = DEFAULT_DURATION_S;
+  chosen.pin = false;
+  chosen.processor = 0;
+  chosen.json = false;
+  opterr = 0;  // the messages below, in the project's form
+  for (;;) {
+    const int previous_index = optind;
+    const int code = getopt_long(argc, argv, ":h", LONG_OPTIONS, nullptr);
+    if (code == -1) {
+      break;
+    }
+    unsigned long long value = 0;
+    switch (code) {
+      case 'h':
+        print_help();
+        return -1;
+      case OPTION_VERSION:
+        std::printf("%s %s\n", NAME, SUMBENCH_VERSION);
+        return -1;
+      case OPTION_JSON:
+        chosen.json = true;
+        break;
+      case OPTION_COUNTS:
+        if (!parse_counts(optarg, chosen)) {
+          return usage_error("not a list of at most 16 counts from 0 to 2147483647", optarg);
+        }
+        break;
+      case OPTION_SAMPLES:
+        if (!parse_whole(optarg, std::strlen(optarg), MAX_SAMPLES, value) || value < MIN_SAMPLES) {
+          return usage_error("not a sample count from 1000 to 100000000", optarg);
+        }
+        chosen.samples = static_cast<std::size_t>(value);
+        break;
+      case OPTION_DURATION:
+        if (!parse_seconds(optarg, chosen.duration_s)) {
+          return usage_error("not a duration from 0.1 to 3600 seconds", optarg);
+        }
+        break;
+      case OPTION_CPU:
+        if (!parse_whole(optarg, std::strlen(optarg), UINT32_MAX, value)) {
+          return usage_error("not a processor number", optarg);
+        }
+        chosen.pin = true;
+        chosen.processor = static_cast<unsigned>(value);
+        break;
+      case ':':
+        return usage_error("missing a value after", argv[optind - 1]);
+      default:
+        return usage_error("unknown argument", argv[std::min(previous_index, argc - 1)]);
+    }
+  }
+  if (optind < argc) {
+    return usage_error("unknown argument", argv[optind]);
+  }
+  return 0;
+}
+
+}  // namespace sumbench

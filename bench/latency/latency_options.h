@@ -1,0 +1,29 @@
+// The latency view's command line: its options, their defaults and limits,
+// its usage and help.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace sumbench {
+
+constexpr const char* NAME = "sumbench-latency";
+constexpr int EXIT_USAGE = 2;
+constexpr std::size_t MAX_COUNTS = 16;
+
+struct options {
+  std::int32_t counts[MAX_COUNTS];
+  std::size_t count_total;
+  std::size_t samples;
+  double duration_s;
+  bool pin;
+  unsigned processor;
+  bool json;
+};
+
+// Reads the command line into `chosen`: 0 when it was read; else the status
+// to exit with, after a usage line on standard error (-1: --help or
+// --version was printed, and the run ends with success).
+int parse_options(int argc, char** argv, options& chosen);
+
+}  // namespace sumbench

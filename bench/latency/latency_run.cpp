@@ -1,0 +1,208 @@
+#include "latency/latency_run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "cpu/processor_facts.h"
+#include "platform/platform.h"
+
+namespace sumbench {
+
+namespace {
+
+using seconds = std::chrono::duration<double>;
+
+// One round (a batch of every line) every this long, so that a run of the
+// default length has 80 batches a line; never fewer than MIN_ROUNDS.
+constexpr double ROUND_INTERVAL_S = 0.5;
+constexpr std::size_t MIN_ROUNDS = DEFAULT_BATCHES;
+// Samples per line for the windows, before the batches.
+constexpr std::size_t PILOT_SAMPLES = 20001;
+// Each round times this many passes of the long chain (about 0.1 ms each)
+// and keeps the fastest, which no interruption has lengthened; the core
+// wakes from a pause with this many more, untimed.
+constexpr int CHAIN_PASSES_PER_ROUND = 5;
+constexpr int CHAIN_WAKE_PASSES = 20;
+
+void add_line(run_report& report, const timed_line& line) {
+  report.lines[report.line_total++] = line;
+}
+
+void show_progress(bool on_terminal, std::size_t done, std::size_t total, double left_s) {
+  if (!on_terminal) {
+    return;
+  }
+  if (done == total) {
+    std::fprintf(stderr, "\r\033[K");
+  } else {
+    std::fprintf(stderr, "\r\033[K%s: batch %zu of %zu, %.0f s left", NAME, done + 1, total,
+                 std::max(left_s, 0.0));
+  }
+  std::fflush(stderr);
+}
+
+// Samples every line in turn, a batch each round, with a pause after each
+// round so that the rounds spread over the planned duration.
+void take_rounds(run_report& report, std::span<std::int64_t> empty,
+                 std::span<std::int64_t> kernel) {
+  const bool on_terminal = stderr_is_terminal();
+  const run_plan& plan = report.plan;
+  const auto started = std::chrono::steady_clock::now();
+  const double interval_s = plan.duration_s / static_cast<double>(plan.rounds);
+  for (std::size_t round = 0; round < plan.rounds; ++round) {
+    const double elapsed_s = seconds(std::chrono::steady_clock::now() - started).count();
+    show_progress(on_terminal, round, plan.rounds, plan.duration_s - elapsed_s);
+    const double wait_s = static_cast<double>(round) * interval_s - elapsed_s;
+    if (wait_s > 0) {
+      pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
+    }
+    // After a pause the core is idle and slow to come up: passes of the long
+    // chain wake it before any line's batch, and a few more, timed after the
+    // batches, give the round's cycles per tick.
+    static_cast<void>(time_long_chain(CHAIN_WAKE_PASSES));
+    for (std::size_t i = 0; i < report.line_total; ++i) {
+      timed_line& line = report.lines[i];
+      const auto empty_part = empty.first(plan.batch_samples);
+      const auto kernel_part = kernel.first(plan.batch_samples);
+      line.sample(line.n, empty_part, kernel_part);
+      add_batch(line.sums, empty_part, kernel_part);
+    }
+    report.chain_passes[round] = time_long_chain(CHAIN_PASSES_PER_ROUND);
+  }
+  report.spread_s = seconds(std::chrono::steady_clock::now() - started).count();
+  report.facts.cycles_per_tick = cycles_per_tick_of(std::span(report.chain_passes, plan.rounds));
+  for (std::size_t round = 0; round < plan.rounds; ++round) {
+    report.round_cycles_per_tick[round] = round_cycles_per_tick(report.chain_passes[round]);
+  }
+  show_progress(on_terminal, plan.rounds, plan.rounds, 0);
+}
+
+// Adds "imul x5 read 13.4 cycles for 15" to the run's calibration warning.
+void note_chain_off(run_report& report, const timed_line& chain) {
+  char* warning = report.calibration_warning;
+  const std::size_t used = std::strlen(warning);
+  const std::size_t left = sizeof report.calibration_warning - used;
+  if (chain.reading == chain_reading::no_estimate) {
+    std::snprintf(warning + used, left, "%s%s x%d gave no estimate", used == 0 ? "" : "; ",
+                  chain.name, chain.n);
+  } else {
+    std::snprintf(warning + used, left, "%s%s x%d read %.1f cycles for %.0f (%s)",
+                  used == 0 ? "" : "; ", chain.name, chain.n, chain.cycles.mean_cycles,
+                  expected_cycles(chain), reading_name(chain.reading));
+  }
+  report.calibration_off = true;
+}
+
+void finish_report(run_report& report, std::size_t counts) {
+  const std::span<const double> rates(report.round_cycles_per_tick, report.plan.rounds);
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    timed_line& line = report.lines[i];
+    line.estimate = finish_estimate(line.sums);
+    line.cycles = estimate_cycles(line.sums, rates);
+    if (line.kind == line_kind::calibration) {
+      line.reading = read_against(expected_cycles(line), line.cycles);
+      if (line.reading != chain_reading::as_expected) {
+        note_chain_off(report, line);
+      }
+    }
+  }
+  // Every kernel against the first of the table, at each count, in cycles;
+  // the lines of kernel k at count c are at k * counts + c.
+  for (std::size_t k = 1; k < KERNEL_COUNT; ++k) {
+    for (std::size_t c = 0; c < counts; ++c) {
+      const timed_line& reference = report.lines[c];
+      const timed_line& other = report.lines[k * counts + c];
+      report.comparisons[report.comparison_total++] = {
+          reference.n, reference.name, other.name,
+          compare_lines(reference.sums, other.sums, rates)};
+    }
+  }
+}
+
+}  // namespace
+
+double expected_cycles(const timed_line& chain) {
+  return static_cast<double>(chain.n) * chain.cycles_each;
+}
+
+double expected_ticks(const run_report& report, const timed_line& chain) {
+  return report.facts.cycles_per_tick > 0 ? expected_cycles(chain) / report.facts.cycles_per_tick
+                                          : 0;
+}
+
+const char* reading_name(chain_reading reading) {
+  switch (reading) {
+    case chain_reading::as_expected:
+      return "as expected";
+    case chain_reading::below:
+      return "below its cycles";
+    case chain_reading::above:
+      return "well above its cycles";
+    case chain_reading::no_estimate:
+      break;
+  }
+  return "no estimate";
+}
+
+void plan_run(run_report& report, const options& chosen) {
+  const bool rdtscp = rdtscp_available();
+  choose_long_chain_stop(rdtscp);
+  processor_brand(report.facts.processor, sizeof report.facts.processor);
+  report.facts.hypervisor = hypervisor_present();
+  const auto rounds = static_cast<std::size_t>(chosen.duration_s / ROUND_INTERVAL_S);
+  report.plan.rounds = std::clamp(rounds, MIN_ROUNDS, MAX_BATCHES);
+  report.plan.batch_samples = std::max<std::size_t>(1, chosen.samples / report.plan.rounds);
+  report.plan.duration_s = chosen.duration_s;
+  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+    for (std::size_t c = 0; c < chosen.count_total; ++c) {
+      add_line(report, {line_kind::kernel,
+                        KERNELS[k].name,
+                        KERNELS[k].label,
+                        chosen.counts[c],
+                        0,
+                        sampler_for(kernel_sampler(k), rdtscp),
+                        {},
+                        {},
+                        {},
+                        chain_reading::no_estimate});
+    }
+  }
+  for (const calibration_chain& chain : calibration_chains()) {
+    add_line(report, {line_kind::calibration,
+                      chain.instruction,
+                      "dependent instructions",
+                      chain.count,
+                      chain.cycles_each,
+                      sampler_for(chain.sample, rdtscp),
+                      {},
+                      {},
+                      {},
+                      chain_reading::no_estimate});
+  }
+}
+
+void take_run(run_report& report, std::size_t counts) {
+  const std::size_t buffer = std::max(report.plan.batch_samples, PILOT_SAMPLES);
+  std::vector<std::int64_t> empty(buffer);
+  std::vector<std::int64_t> kernel(buffer);
+  std::vector<std::int64_t> scratch(buffer);
+  set_process_priority_high();
+  report.facts.quantum_ticks = measure_counter_step_ticks();
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    timed_line& line = report.lines[i];
+    const auto empty_pilot = std::span(empty).first(PILOT_SAMPLES);
+    const auto kernel_pilot = std::span(kernel).first(PILOT_SAMPLES);
+    line.sample(line.n, empty_pilot, kernel_pilot);
+    line.sums = start_accumulating(
+        windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
+  }
+  take_rounds(report, empty, kernel);
+  set_process_priority_normal();
+  finish_report(report, counts);
+}
+
+}  // namespace sumbench

@@ -1,0 +1,86 @@
+// One run of the latency view: the lines it times (every kernel at every
+// count, and the calibration chains), their batches taken in rounds spread
+// over the run, and the results the renderers print: each line in core cycles
+// and in ticks, the comparisons in cycles, and the calibration's verdict.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "kernels/kernel_table.h"
+#include "latency/latency_options.h"
+#include "latency/latency_sampling.h"
+#include "latency/latency_statistics.h"
+
+namespace sumbench {
+
+constexpr std::size_t BRAND_CAPACITY = 64;
+// Below this spread the interval covers one stretch of the host, not its
+// changes over time, and the table says so.
+constexpr double SHORT_DURATION_S = 20;
+constexpr std::size_t CALIBRATION_WARNING_CAPACITY = 512;
+
+enum class line_kind { kernel, calibration };
+
+struct timed_line {
+  line_kind kind;
+  const char* name;   // the kernel's name, or the chain's instruction
+  const char* label;  // for people
+  std::int32_t n;     // the count, or the chain's length
+  int cycles_each;    // a chain's instruction's latency; 0 for a kernel
+  sampler sample;
+  latency_accumulator sums;
+  latency_estimate estimate;
+  cycles_estimate cycles;
+  chain_reading reading;  // a chain's verdict
+};
+
+struct comparison_line {
+  std::int32_t n;
+  const char* reference;  // the first kernel of the table
+  const char* other;
+  latency_comparison result;  // in core cycles
+};
+
+struct machine {
+  double quantum_ticks;
+  double cycles_per_tick;
+  bool hypervisor;
+  char processor[BRAND_CAPACITY];
+};
+
+struct run_plan {
+  std::size_t rounds;
+  std::size_t batch_samples;
+  double duration_s;
+};
+
+struct run_report {
+  machine facts;
+  run_plan plan;
+  double spread_s;  // from the first batch to the last
+  std::size_t line_total;
+  timed_line lines[KERNEL_COUNT * MAX_COUNTS + CALIBRATION_COUNT];
+  std::size_t comparison_total;
+  comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
+  bool calibration_off;  // a chain read below or well above its cycles
+  // Which chains, and what they read; empty where every chain read right.
+  char calibration_warning[CALIBRATION_WARNING_CAPACITY];
+  std::int64_t chain_passes[MAX_BATCHES];  // one pass of the long chain a round
+  double round_cycles_per_tick[MAX_BATCHES];
+};
+
+// The plan and the lines for the options chosen: every kernel at every count,
+// then every chain.
+void plan_run(run_report& report, const options& chosen);
+
+// Takes the pilots, then every round, at high priority; then the estimates,
+// the chains' verdicts and the comparisons.
+void take_run(run_report& report, std::size_t counts);
+
+double expected_cycles(const timed_line& chain);
+double expected_ticks(const run_report& report, const timed_line& chain);
+const char* reading_name(chain_reading reading);
+
+}  // namespace sumbench

@@ -1,0 +1,115 @@
+#include <cstddef>
+#include <cstdio>
+
+#include "cpu/processor_facts.h"
+#include "latency/latency_render.h"
+
+namespace sumbench {
+
+namespace {
+
+constexpr std::size_t TEXT_CAPACITY = 64;
+
+// "mean +- half the interval", or "no estimate".
+void format_interval(char* text, std::size_t capacity, bool valid, double mean, double low,
+                     double high) {
+  if (valid) {
+    std::snprintf(text, capacity, "%.1f +- %.1f", mean, (high - low) / 2);
+  } else {
+    std::snprintf(text, capacity, "no estimate");
+  }
+}
+
+void format_cycles(char* text, std::size_t capacity, const cycles_estimate& c) {
+  format_interval(text, capacity, c.valid, c.mean_cycles, c.ci95_low_cycles, c.ci95_high_cycles);
+}
+
+void format_ticks(char* text, std::size_t capacity, const latency_estimate& e) {
+  format_interval(text, capacity, e.valid, e.mean_difference_ticks, e.ci95_low_ticks,
+                  e.ci95_high_ticks);
+}
+
+void print_kernel_lines(const run_report& report) {
+  const machine& facts = report.facts;
+  std::printf("\n%-7s %10s  %-22s %-20s %-20s %s\n", "kernel", "n", "cycles (95% interval)",
+              "ticks (95% interval)", "batches p10..p90", "min difference");
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::kernel) {
+      continue;
+    }
+    const latency_estimate& e = line.estimate;
+    char cycles[TEXT_CAPACITY];
+    format_cycles(cycles, sizeof cycles, line.cycles);
+    char ticks[TEXT_CAPACITY];
+    format_ticks(ticks, sizeof ticks, e);
+    char levels[TEXT_CAPACITY];
+    std::snprintf(levels, sizeof levels, "%.1f..%.1f%s", e.batch_p10_ticks, e.batch_p90_ticks,
+                  e.unstable ? " unstable" : "");
+    char minimum[TEXT_CAPACITY];
+    std::snprintf(minimum, sizeof minimum, "%lld (%.1f steps)",
+                  static_cast<long long>(e.min_difference_ticks),
+                  facts.quantum_ticks > 0
+                      ? static_cast<double>(e.min_difference_ticks) / facts.quantum_ticks
+                      : 0.0);
+    std::printf("%-7s %10d  %-22s %-20s %-20s %s\n", line.name, line.n, cycles, ticks,
+                e.valid ? levels : "", e.valid ? minimum : "");
+  }
+}
+
+void print_comparisons(const run_report& report) {
+  std::printf("\n");
+  for (std::size_t i = 0; i < report.comparison_total; ++i) {
+    const comparison_line& c = report.comparisons[i];
+    if (!c.result.valid) {
+      std::printf("%s and %s at n = %d: no comparison\n", c.reference, c.other, c.n);
+      continue;
+    }
+    std::printf("%s is %.2fx faster than %s at n = %d in cycles (95%% interval %.2f-%.2f)\n",
+                c.result.first_faster ? c.reference : c.other, c.result.ratio,
+                c.result.first_faster ? c.other : c.reference, c.n, c.result.ci95_low,
+                c.result.ci95_high);
+  }
+}
+
+void print_calibration(const run_report& report) {
+  std::printf("\ncalibration: chains of dependent instructions, called like a kernel\n");
+  std::printf("%-7s %6s %9s  %-22s %-20s %s\n", "chain", "count", "expected",
+              "cycles (95% interval)", "ticks (95% interval)", "reads");
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::calibration) {
+      continue;
+    }
+    char cycles[TEXT_CAPACITY];
+    format_cycles(cycles, sizeof cycles, line.cycles);
+    char ticks[TEXT_CAPACITY];
+    format_ticks(ticks, sizeof ticks, line.estimate);
+    std::printf("%-7s %6d %9.0f  %-22s %-20s %s\n", line.name, line.n, expected_cycles(line),
+                cycles, ticks, reading_name(line.reading));
+  }
+  if (report.calibration_off) {
+    std::printf("calibration off: %s\n", report.calibration_warning);
+  }
+}
+
+}  // namespace
+
+void print_table(const run_report& report) {
+  const machine& facts = report.facts;
+  std::printf("%s %s: %s, %s%s\n", NAME, SUMBENCH_VERSION, facts.processor, compiler_name(),
+              facts.hypervisor ? ", under a hypervisor" : "");
+  std::printf("counter step %.2f ticks; %.3f core cycles per tick\n", facts.quantum_ticks,
+              facts.cycles_per_tick);
+  std::printf("%zu samples per line in %zu batches, spread over %.0f s\n",
+              report.plan.batch_samples * report.plan.rounds, report.plan.rounds, report.spread_s);
+  if (report.spread_s < SHORT_DURATION_S) {
+    std::printf("a short run: each interval covers only these %.1f s of the host\n",
+                report.spread_s);
+  }
+  print_kernel_lines(report);
+  print_comparisons(report);
+  print_calibration(report);
+}
+
+}  // namespace sumbench

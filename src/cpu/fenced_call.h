@@ -1,0 +1,200 @@
+// One sample of one call in time-stamp-counter ticks, with the stamps inline
+// and the start held in registers: LFENCE, RDTSC, LFENCE; the argument load
+// and the direct call; RDTSCP, LFENCE (or LFENCE, RDTSC, LFENCE).
+//
+// Stamps made by routines of their own, storing to memory, hide part of the
+// call: the return from the start routine, its store and the call into the
+// stop routine are in the empty sample, but overlap with the call under test
+// in a kernel sample, so that the difference loses them (about 4 cycles here).
+// Here nothing runs between the two counter reads but the call and its
+// argument, nothing is stored, and the empty sample is the same two reads with
+// nothing between. Everything else (the stack made ready for a call, the
+// start's two halves joined and kept) happens before the first fence closes or
+// after the second read.
+//
+// The sample is one assembly statement, so that no compiler, at any level of
+// optimisation, can move anything into the span or spill the start to memory:
+// it makes the call itself, under the calling convention of the target. The
+// function is named by an "X" operand: "i" refuses the address of a function
+// of another file in a position-independent executable, where "X" names the
+// symbol (GCC adds @PLT, which the linker resolves to the function itself).
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/target.h"
+#include "kernels/sum_kernels.h"
+
+#if !SUMBENCH_COMPILER_GNU
+#error "sumbench: the fenced call sample needs GCC or Clang inline assembly"
+#endif
+
+namespace sumbench {
+
+// How a sample ends: RDTSCP then LFENCE where the processor has RDTSCP (see
+// rdtscp_available), LFENCE, RDTSC, LFENCE elsewhere.
+enum class stop_read { rdtscp, fenced_rdtsc };
+
+// The start stamp, the stop stamps and the difference, per target. The start
+// is kept in callee-saved registers (RBX; EBX and ESI on i386), which the
+// call leaves alone; the difference comes out in RAX (EDX:EAX on i386).
+#if SUMBENCH_ARCH_X64
+#define SUMBENCH_SAMPLE_START \
+  "lfence\n\t"                \
+  "rdtsc\n\t"                 \
+  "shlq $32, %%rdx\n\t"       \
+  "orq %%rdx, %%rax\n\t"      \
+  "movq %%rax, %%rbx\n\t"     \
+  "lfence\n\t"
+#define SUMBENCH_SAMPLE_DIFFERENCE \
+  "shlq $32, %%rdx\n\t"            \
+  "orq %%rdx, %%rax\n\t"           \
+  "subq %%rbx, %%rax\n\t"
+#elif SUMBENCH_ARCH_X86
+#define SUMBENCH_SAMPLE_START \
+  "lfence\n\t"                \
+  "rdtsc\n\t"                 \
+  "movl %%eax, %%ebx\n\t"     \
+  "movl %%edx, %%esi\n\t"     \
+  "lfence\n\t"
+#define SUMBENCH_SAMPLE_DIFFERENCE \
+  "subl %%ebx, %%eax\n\t"          \
+  "sbbl %%esi, %%edx\n\t"
+#else
+#error "sumbench: no fenced call sample for this processor"
+#endif
+#define SUMBENCH_SAMPLE_STOP_RDTSCP \
+  "rdtscp\n\t"                      \
+  "lfence\n\t"
+#define SUMBENCH_SAMPLE_STOP_FENCED \
+  "lfence\n\t"                      \
+  "rdtsc\n\t"                       \
+  "lfence\n\t"
+
+// The stack made ready for a call and given back, around the span, and the
+// argument load and call within it. x86-64 System V: past the red zone, which
+// the compiler may use in a function it thinks makes no call, 16-byte aligned,
+// the argument in EDI. Windows x64: 16-byte aligned with the 32 bytes of
+// shadow space the callee may use, the argument in ECX. i386: 16-byte aligned
+// once the argument is pushed, the caller taking it off afterwards. R15 (EDI
+// on i386) keeps the stack pointer meanwhile.
+#if SUMBENCH_ARCH_X64 && SUMBENCH_OS_WINDOWS
+#define SUMBENCH_SAMPLE_STACK_READY \
+  "movq %%rsp, %%r15\n\t"           \
+  "andq $-16, %%rsp\n\t"            \
+  "subq $32, %%rsp\n\t"
+#define SUMBENCH_SAMPLE_CALL     \
+  "movl %k[argument], %%ecx\n\t" \
+  "call %P[function]\n\t"
+#define SUMBENCH_SAMPLE_STACK_BACK "movq %%r15, %%rsp\n\t"
+#define SUMBENCH_SAMPLE_CLOBBERS                                                              \
+  "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r15", "xmm0", "xmm1", "xmm2", \
+      "xmm3", "xmm4", "xmm5", "cc", "memory"
+#elif SUMBENCH_ARCH_X64
+#define SUMBENCH_SAMPLE_STACK_READY \
+  "movq %%rsp, %%r15\n\t"           \
+  "subq $128, %%rsp\n\t"            \
+  "andq $-16, %%rsp\n\t"
+#define SUMBENCH_SAMPLE_CALL     \
+  "movl %k[argument], %%edi\n\t" \
+  "call %P[function]\n\t"
+#define SUMBENCH_SAMPLE_STACK_BACK "movq %%r15, %%rsp\n\t"
+#define SUMBENCH_SAMPLE_CLOBBERS                                                                  \
+  "rbx", "rcx", "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11", "r15", "xmm0", "xmm1", "xmm2",     \
+      "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", \
+      "xmm14", "xmm15", "cc", "memory"
+#elif SUMBENCH_ARCH_X86
+#define SUMBENCH_SAMPLE_STACK_READY \
+  "movl %%esp, %%edi\n\t"           \
+  "andl $-16, %%esp\n\t"            \
+  "subl $12, %%esp\n\t"
+#define SUMBENCH_SAMPLE_CALL \
+  "pushl %[argument]\n\t"    \
+  "call %P[function]\n\t"
+#define SUMBENCH_SAMPLE_STACK_BACK "movl %%edi, %%esp\n\t"
+#define SUMBENCH_SAMPLE_CLOBBERS "ebx", "esi", "edi", "cc", "memory"
+#endif
+
+// The empty sample: the two reads with nothing between.
+template <stop_read Stop>
+SUMBENCH_ALWAYS_INLINE std::int64_t fenced_empty_ticks() {
+  std::int64_t ticks = 0;
+#if SUMBENCH_ARCH_X64
+  if constexpr (Stop == stop_read::rdtscp) {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE
+        : "=a"(ticks)
+        :
+        : "rbx", "rcx", "rdx", "cc", "memory");
+  } else {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE
+        : "=a"(ticks)
+        :
+        : "rbx", "rdx", "cc", "memory");
+  }
+#else
+  std::uint32_t spare = 0;  // ECX, which RDTSCP writes
+  if constexpr (Stop == stop_read::rdtscp) {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE
+        : "=A"(ticks), "=c"(spare)
+        :
+        : "ebx", "esi", "cc", "memory");
+  } else {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE
+        : "=A"(ticks), "=c"(spare)
+        :
+        : "ebx", "esi", "cc", "memory");
+  }
+  static_cast<void>(spare);
+#endif
+  return ticks;
+}
+
+// A sample of one call of Function(argument). The result of the call is
+// discarded: the assembly statement is volatile, so the call is made however
+// plainly the compiler can see that the function is pure.
+template <sum_kernel* Function, stop_read Stop>
+SUMBENCH_ALWAYS_INLINE std::int64_t fenced_call_ticks(std::int32_t argument) {
+  std::int64_t ticks = 0;
+#if SUMBENCH_ARCH_X64
+  if constexpr (Stop == stop_read::rdtscp) {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
+            SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
+        : "=a"(ticks), [argument] "+r"(argument)
+        : [function] "X"(Function)
+        : SUMBENCH_SAMPLE_CLOBBERS);
+  } else {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
+            SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
+        : "=a"(ticks), [argument] "+r"(argument)
+        : [function] "X"(Function)
+        : SUMBENCH_SAMPLE_CLOBBERS);
+  }
+#else
+  // The argument waits in ECX, which neither RDTSC nor the fences touch, and
+  // is pushed from there; the call, and RDTSCP, leave ECX changed.
+  if constexpr (Stop == stop_read::rdtscp) {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
+            SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
+        : "=A"(ticks), [argument] "+c"(argument)
+        : [function] "X"(Function)
+        : SUMBENCH_SAMPLE_CLOBBERS);
+  } else {
+    __asm__ __volatile__(
+        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
+            SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
+        : "=A"(ticks), [argument] "+c"(argument)
+        : [function] "X"(Function)
+        : SUMBENCH_SAMPLE_CLOBBERS);
+  }
+#endif
+  return ticks;
+}
+
+}  // namespace sumbench
