@@ -258,7 +258,13 @@ class EndingSignals(StandInBuild):
                                             FIXTURE, out], stdin=subprocess.DEVNULL,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                                            text=True)
-                time.sleep(0.02 * attempt)
+                # From the moment its folder exists (its handlers are in place
+                # by then: before that, a signal finds a Python still starting).
+                deadline = time.monotonic() + TIMEOUT_S
+                while not self.left_beside(f"out{attempt}") and process.poll() is None and \
+                        time.monotonic() < deadline:
+                    time.sleep(0.001)
+                time.sleep(0.01 * attempt)
                 process.send_signal(number)
                 _, stderr = process.communicate(timeout=TIMEOUT_S)
                 self.assertIn(process.returncode, (0, -number), stderr)
