@@ -23,7 +23,7 @@ kernel and every chain.
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
 The timing blocks (kernel and count) are read from the program's own table,
-TIMING_BLOCKS in src/driver/benchmark_phase.cpp: there is one definition.
+TIMING_BLOCKS in src/driver/timing_blocks.h: there is one definition.
 
 Usage: check_disassembly.py [--latency] BLOCK_TABLE_SOURCE OBJDUMP BINARY
 """

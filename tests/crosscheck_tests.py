@@ -20,7 +20,7 @@ CROSSCHECK = VERSION = None
 TIMEOUT_S = 300
 NUMBER = re.compile(r"^-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$")
 # What the cross-check adds to Google Benchmark's own context.
-NUMBERS = ("tsc_hz", "tsc_step_ticks", "empty_cpuid_rdtsc_min_ticks",
+NUMBERS = ("tsc_hz", "tsc_step_ticks", "block_length", "empty_cpuid_rdtsc_min_ticks",
            "empty_cpuid_rdtsc_median_ticks", "empty_lfence_rdtsc_min_ticks",
            "empty_lfence_rdtsc_median_ticks")
 WORDS = ("hypervisor_present", "invariant_tsc")
@@ -137,10 +137,12 @@ class Context(unittest.TestCase):
 class Benchmarks(unittest.TestCase):
     def test_the_closed_form_is_timed_at_every_remainder(self):
         names = run_crosscheck("--benchmark_list_tests=true").split()
+        block = int(json.loads(run_crosscheck(*ONE, "--benchmark_format=json"))["context"]
+                    ["block_length"])
         remainders = {int(re.match(r"BM_sum_multiples_closed_by_remainder/([0-9]+)/", name)
-                          .group(1)) % 15
+                          .group(1)) % block
                       for name in names if name.startswith("BM_sum_multiples_closed_by_")}
-        self.assertEqual(remainders, set(range(15)))
+        self.assertEqual(remainders, set(range(block)))
         self.assertIn("BM_sum_multiples_looped/0/real_time", names)
         self.assertIn("BM_sum_multiples_closed/99/real_time", names)
 

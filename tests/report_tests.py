@@ -300,6 +300,78 @@ class Destination(StandInBuild):
                 self.assertFalse(os.path.exists(self.pid_file), "a view ran first")
 
 
+def report_folder(parent, name, lines):
+    """A report folder whose report.json holds `lines`: (kernel, n, cycles,
+    [low, high]) as the latency view gave them."""
+    folder = os.path.join(parent, name)
+    os.mkdir(folder)
+    with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as target:
+        json.dump({"lines": [{"kernel": kernel, "n": n,
+                              "latency": {"cycles": cycles, "ci95_cycles": interval}}
+                             for kernel, n, cycles, interval in lines]}, target)
+    return folder
+
+
+class Compare(Folders):
+    def test_each_shared_line_gets_a_ratio_an_interval_and_a_verdict(self):
+        old = report_folder(self.folder, "old", [
+            ("looped", 0, 10.0, [9.8, 10.2]), ("looped", 99, 60.0, [58.0, 62.0]),
+            ("closed", 0, 16.0, [15.9, 16.1]), ("closed", 99, 52.0, [50.0, 54.0]),
+            ("gone", 5, 30.0, [29.0, 31.0])])
+        new = report_folder(self.folder, "new", [
+            ("looped", 0, 10.3, [10.1, 10.5]), ("looped", 99, 112.0, [109.0, 115.0]),
+            ("closed", 0, 12.0, [11.9, 12.1]), ("closed", 99, 52.5, [50.0, 55.0]),
+            ("added", 5, 30.0, [29.0, 31.0])])
+        run = run_report(["--compare", old, new, "--json"])
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        lines = json.loads(run.stdout)["lines"]
+        self.assertEqual([(line["kernel"], line["n"], line["verdict"]) for line in lines],
+                         [("looped", 0, "same"), ("looped", 99, "slower"), ("closed", 0, "faster"),
+                          ("closed", 99, "same")])
+        looped_99 = lines[1]
+        self.assertEqual(looped_99["old"], {"cycles": 60.0, "ci95_cycles": [58.0, 62.0]})
+        self.assertAlmostEqual(looped_99["ratio"], 112 / 60, places=3)
+        low, high = looped_99["ci95"]
+        self.assertLess(low, looped_99["ratio"])
+        self.assertLess(looped_99["ratio"], high)
+        # A change as large as the host's spread between sittings, and no
+        # more, is no change.
+        spread = report_module().HOST_SPREAD
+        near = report_folder(self.folder, "near", [("looped", 0, 10.0 * (1 + 2 * spread),
+                                                    [9.8 * (1 + 2 * spread),
+                                                     10.2 * (1 + 2 * spread)])])
+        run = run_report(["--compare", old, near, "--json"])
+        self.assertEqual(json.loads(run.stdout)["lines"][0]["verdict"], "same")
+        markdown = run_report(["--compare", old, new])
+        self.assertEqual(markdown.returncode, 0, markdown.stderr)
+        self.assertIn("| looped, n = 99 | 60.0 (58.0 … 62.0) | 112.0 (109.0 … 115.0) | 1.867 (",
+                      markdown.stdout)
+        self.assertIn(" | slower |", markdown.stdout)
+
+    def test_a_folder_that_is_not_a_report_is_status_1_and_misuse_status_2(self):
+        good = report_folder(self.folder, "good", [("looped", 0, 10.0, [9.8, 10.2])])
+        os.mkdir(self.path("empty"))
+        ticks_only = self.path("ticks-only")
+        os.mkdir(ticks_only)
+        with open(os.path.join(ticks_only, "report.json"), "w", encoding="utf-8") as target:
+            json.dump({"lines": [{"kernel": "looped", "n": 0,
+                                  "latency": {"mean_ticks": 8.0, "ci95_ticks": [7.9, 8.1]}}]},
+                      target)
+        for other, reason in ((self.path("empty"), "not a report"),
+                              (ticks_only, "not a report with the latency view in core cycles"),
+                              (self.path("missing"), "not a report")):
+            with self.subTest(other=other):
+                run = run_report(["--compare", good, other])
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertRegex(run.stderr, rf"^sumbench-report: .*{reason}.*\n$")
+        for arguments in (["--compare", good], ["--compare", good, good, "out"],
+                          ["--json", "out"]):
+            with self.subTest(arguments=arguments):
+                run = run_report(arguments)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertTrue(run.stderr.startswith("usage: sumbench-report"), run.stderr)
+
+
 def report_module():
     if SCRIPTS not in sys.path:
         sys.path.insert(0, SCRIPTS)  # where the report finds its shared module in the tree

@@ -428,6 +428,7 @@ int main(int argc, char** argv) {
   add_kernel_context();
   add_context("hypervisor_present", hypervisor_present());
   add_context("invariant_tsc", invariant_counter());
+  add_context("block_length", static_cast<std::int64_t>(BLOCK_LENGTH));
   add_context("tsc_hz", calibrate_counter_hz());
   add_context("tsc_step_ticks", measure_counter_step_ticks());
   const sample_spread cpuid = cpuid_stamp_overhead();

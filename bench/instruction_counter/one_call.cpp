@@ -5,8 +5,9 @@
 //
 // Usage: sumbench-one-call KERNEL N [KERNEL N ...]
 //        sumbench-one-call --describe | --compiler
-// --describe prints, as JSON, what the counter needs to know: the compiler,
-// the block length and the kernel table (name, label, symbol).
+// --describe prints, as JSON, what the scripts need to know: the compiler,
+// the block length, the settling pause, the kernel table (name, label,
+// symbol, stated growth) and the program's timing blocks in order.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <cstring>
 
 #include "cpu/processor_facts.h"
+#include "driver/timing_blocks.h"
+#include "json_output/json_writer.h"
 #include "kernels/kernel_table.h"
 
 using namespace sumbench;
@@ -49,14 +52,48 @@ int usage() {
   return EXIT_USAGE;
 }
 
+const char* growth_name(stated_growth growth) {
+  return growth == stated_growth::linear ? "linear" : "constant";
+}
+
 void describe() {
-  std::printf("{\"compiler\": \"%s\", \"block_length\": %d, \"kernels\": [", compiler_name(),
-              BLOCK_LENGTH);
-  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
-    std::printf("%s{\"name\": \"%s\", \"label\": \"%s\", \"symbol\": \"%s\"}", k == 0 ? "" : ", ",
-                KERNELS[k].name, KERNELS[k].label, KERNELS[k].symbol);
+  json_writer json = json_on(stdout);
+  json_begin_object(json);
+  json_key(json, "compiler");
+  json_string(json, compiler_name());
+  json_key(json, "block_length");
+  json_integer(json, BLOCK_LENGTH);
+  json_key(json, "settle_pause_ms");
+  json_integer(json, SETTLE_PAUSE_MS);
+  json_key(json, "kernels");
+  json_begin_array(json);
+  for (const kernel_entry& kernel : KERNELS) {
+    json_begin_object(json);
+    json_key(json, "name");
+    json_string(json, kernel.name);
+    json_key(json, "label");
+    json_string(json, kernel.label);
+    json_key(json, "symbol");
+    json_string(json, kernel.symbol);
+    json_key(json, "growth");
+    json_string(json, growth_name(kernel.growth));
+    json_end_object(json);
   }
-  std::printf("]}\n");
+  json_end_array(json);
+  // The program's timing blocks, in the order it prints their lines.
+  json_key(json, "blocks");
+  json_begin_array(json);
+  for (const timing_block& block : TIMING_BLOCKS) {
+    json_begin_object(json);
+    json_key(json, "kernel");
+    json_string(json, KERNELS[kernel_position(block.kernel)].name);
+    json_key(json, "n");
+    json_integer(json, block.argument);
+    json_end_object(json);
+  }
+  json_end_array(json);
+  json_end_object(json);
+  json_end_document(json);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "latency/latency_options.h"
 
+#include "driver/timing_blocks.h"
+
 #include <getopt.h>
 
 #include <algorithm>
@@ -25,7 +27,6 @@ constexpr std::size_t MAX_SAMPLES = 100000000;
 constexpr double DEFAULT_DURATION_S = 40;
 constexpr double MIN_DURATION_S = 0.1;
 constexpr double MAX_DURATION_S = 3600;
-constexpr std::int32_t DEFAULT_COUNTS[] = {0, 99};
 
 void print_usage(std::FILE* out) {
   std::fprintf(out,
@@ -34,7 +35,23 @@ void print_usage(std::FILE* out) {
                NAME);
 }
 
+// The program's counts as --counts takes them: "0,99".
+void format_default_counts(char* text, std::size_t capacity) {
+  std::size_t used = 0;
+  text[0] = '\0';
+  for (std::size_t block = 0; block < TIMING_BLOCK_COUNT && used < capacity; ++block) {
+    if (!counted_before(block)) {
+      const int written = std::snprintf(text + used, capacity - used, "%s%d", used == 0 ? "" : ",",
+                                        TIMING_BLOCKS[block].argument);
+      used += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+  }
+}
+
 void print_help() {
+  constexpr std::size_t COUNTS_TEXT_CAPACITY = 64;
+  char counts[COUNTS_TEXT_CAPACITY];
+  format_default_counts(counts, sizeof counts);
   print_usage(stdout);
   std::printf("       %s --help | --version\n", NAME);
   std::printf(
@@ -42,13 +59,14 @@ void print_help() {
       "Times single calls of every sum kernel at each count, resolving below the\n"
       "time-stamp counter's step: the difference of the mean kernel and empty samples\n"
       "(each within a window around its median), with a 95%% interval from batch\n"
-      "means, in ticks and in core cycles. The batches are spread over the run with\n"
+      "means, in core cycles and in ticks. The batches are spread over the run with\n"
       "pauses between them, so that the interval covers the host's changing states.\n"
       "Chains of dependent additions (20, 60, 240) and multiplications (5, 20, 100),\n"
       "timed the same way, check the method against a known cost in every run.\n"
       "\n"
       "options:\n"
-      "  --counts N[,N...]   the counts n to time, 0 to 2147483647 (default: 0,99)\n"
+      "  --counts N[,N...]   the counts n to time, 0 to 2147483647 (default: the\n"
+      "                      program's, %s)\n"
       "  --samples K         empty and kernel samples per line, %zu to %zu\n"
       "                      (default: %zu)\n"
       "  --duration SECONDS  spread the batches over this long, %g to %g\n"
@@ -57,7 +75,7 @@ void print_help() {
       "  --json              print one JSON object instead of the table\n"
       "  -h, --help          print this help and exit\n"
       "  --version           print the version and exit\n",
-      MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
+      counts, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
       DEFAULT_DURATION_S);
 }
 
@@ -149,9 +167,12 @@ constexpr option LONG_OPTIONS[] = {
 }  // namespace
 
 int parse_options(int argc, char** argv, options& chosen) {
+  // By default, the counts the program's timing blocks time.
   chosen.count_total = 0;
-  for (const std::int32_t n : DEFAULT_COUNTS) {
-    chosen.counts[chosen.count_total++] = n;
+  for (std::size_t block = 0; block < TIMING_BLOCK_COUNT; ++block) {
+    if (!counted_before(block) && chosen.count_total < MAX_COUNTS) {
+      chosen.counts[chosen.count_total++] = TIMING_BLOCKS[block].argument;
+    }
   }
   chosen.samples = DEFAULT_SAMPLES;
   chosen.duration_s = DEFAULT_DURATION_S;

@@ -7,16 +7,42 @@ namespace sumbench {
 
 namespace {
 
-// Integers 15k .. 15k+14 hold seven multiples of 3 or 5, summing to 105k + 45.
-constexpr std::uint32_t BLOCK_GROWTH = 105;
-constexpr std::uint32_t BLOCK_BASE_SUM = 45;
-
-bool counts_towards_sum(std::uint32_t j) {
+constexpr bool counts_towards_sum(std::uint32_t j) {
   if (j % 3 == 0) {
     return true;
   }
   return j % 5 == 0;
 }
+
+// A block must repeat the pattern of multiples: its length a multiple of 15,
+// the period of "divisible by 3 or by 5".
+static_assert(BLOCK_LENGTH > 0 && BLOCK_LENGTH % 15 == 0,
+              "a block must be a whole number of periods of the pattern (a multiple of 15)");
+
+constexpr auto BLOCK = static_cast<std::uint32_t>(BLOCK_LENGTH);
+
+// The integers of block k, L*k .. L*k + L - 1, hold the same multiples as
+// block 0, each moved up by L*k: they sum to BLOCK_GROWTH * k + BLOCK_BASE_SUM.
+constexpr std::uint32_t multiples_in_a_block() {
+  std::uint32_t count = 0;
+  for (std::uint32_t j = 0; j < BLOCK; ++j) {
+    count += counts_towards_sum(j) ? 1U : 0U;
+  }
+  return count;
+}
+
+constexpr std::uint32_t sum_of_first_block() {
+  std::uint32_t sum = 0;
+  for (std::uint32_t j = 0; j < BLOCK; ++j) {
+    sum += counts_towards_sum(j) ? j : 0U;
+  }
+  return sum;
+}
+
+constexpr std::uint32_t BLOCK_GROWTH = multiples_in_a_block() * BLOCK;
+constexpr std::uint32_t BLOCK_BASE_SUM = sum_of_first_block();
+static_assert(BLOCK != 15 || (BLOCK_GROWTH == 105 && BLOCK_BASE_SUM == 45),
+              "blocks of fifteen hold seven multiples, 105k + 45");
 
 }  // namespace
 
