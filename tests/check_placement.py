@@ -1,14 +1,29 @@
 #!/usr/bin/env python3
-"""Checks, in the symbol tables of built binaries, that both kernels start on
-a 64-byte boundary: the same placement in every binary that times them.
+"""Checks, in the symbol tables of built binaries, that every kernel of the
+kernel table starts on a 64-byte boundary: the same placement in every binary
+that times them.
 
-Usage: check_placement.py NM BINARY...
+The kernels are read from the table itself (KERNELS in
+src/kernels/kernel_table.h): each row's function.
+
+Usage: check_placement.py KERNEL_TABLE NM BINARY...
 """
+import re
 import subprocess
 import sys
 
-KERNELS = ("sum_multiples_looped", "sum_multiples_closed")
+KERNELS = ()
 ALIGNMENT = 64
+# A row: {"name", "label", "symbol", function, stated_growth::...}.
+KERNEL_ROW = re.compile(r'\{\s*"[^"]*",\s*"[^"]*",\s*"[^"]*",\s*(\w+),\s*stated_growth::\w+\s*\}')
+
+
+def read_kernel_table(source):
+    with open(source, encoding="utf-8") as code:
+        kernels = tuple(KERNEL_ROW.findall(code.read()))
+    if not kernels:
+        sys.exit(f"check_placement.py: no kernels in {source}")
+    return kernels
 
 
 def kernel_addresses(nm, binary):
@@ -25,7 +40,9 @@ def kernel_addresses(nm, binary):
 
 
 def main():
-    nm, binaries = sys.argv[1], sys.argv[2:]
+    global KERNELS  # pylint: disable=global-statement
+    KERNELS = read_kernel_table(sys.argv[1])
+    nm, binaries = sys.argv[2], sys.argv[3:]
     failed = 0
     for binary in binaries:
         addresses = kernel_addresses(nm, binary)

@@ -4,32 +4,18 @@
 // terminal_modes_posix.h.
 #include "driver/key_wait/terminal_modes_posix.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
+
+#include "driver/key_wait/terminal_foreground_posix.h"
+#include "driver/key_wait/terminal_turn_posix.h"
 
 namespace sumbench {
 
 namespace {
-
-constexpr int STANDARD_STREAMS = 3;
-// Linux numbers pseudo-terminal slaves under this major, as /dev/pts/<minor>.
-constexpr unsigned PTY_SLAVE_MAJOR = 136;
-constexpr std::size_t PATH_CAPACITY = 64;
-// How often a background run that nothing can stop looks for the foreground.
-constexpr long BACKGROUND_LOOK_INTERVAL_NS = 200L * 1000 * 1000;
-// Process groups are short chains of parents; a longer walk is a loop.
-constexpr int MAX_ANCESTORS = 64;
-constexpr std::size_t STAT_CAPACITY = 512;
 
 // The flags of single-key mode that a terminal normally has on.
 constexpr tcflag_t SINGLE_KEY_LOCAL_FLAGS = ICANON | ECHO | ISIG | IEXTEN;
@@ -47,7 +33,6 @@ termios saved_terminal_mode{};
 termios single_key_terminal_mode{};
 bool mode_saved = false;
 volatile std::sig_atomic_t wait_terminal_fd = -1;
-volatile std::sig_atomic_t terminal_lock_fd = -1;
 // 1 while this run holds the terminal: the turn is this run's, the previous
 // mode is saved and single-key mode is set.
 volatile std::sig_atomic_t terminal_taken = 0;
@@ -158,177 +143,6 @@ void restore_saved_mode(int fd) {
   sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// ---------------------------------------------------------------------------
-// The foreground
-
-foreground_state foreground_of(int fd) {
-  const pid_t group = tcgetpgrp(fd);
-  if (group < 0) {
-    return foreground_state::gone;
-  }
-  return group == getpgrp() ? foreground_state::foreground : foreground_state::background;
-}
-
-// The parent of `pid`: this process's own from getppid, another's from
-// /proc on Linux; -1 where it cannot be known.
-pid_t parent_of(pid_t pid) {
-  if (pid == getpid()) {
-    return getppid();
-  }
-#if defined(__linux__)
-  char path[PATH_CAPACITY] = {};
-  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return -1;
-  }
-  char stat[STAT_CAPACITY] = {};
-  const ssize_t length = read(fd, stat, sizeof stat - 1);
-  close(fd);
-  // pid (name) state parent ...; the name may hold anything, ')' included.
-  const char* after_name = length > 0 ? std::strrchr(stat, ')') : nullptr;
-  if (after_name == nullptr || after_name[1] != ' ' || after_name[2] == '\0' ||
-      after_name[3] != ' ') {
-    return -1;
-  }
-  char* end = nullptr;
-  const long parent = std::strtol(after_name + 4, &end, 10);
-  return end != after_name + 4 && *end == ' ' ? static_cast<pid_t>(parent) : -1;
-#else
-  return -1;
-#endif
-}
-
-// Whether no shell can ever bring this run's group back: no process of the
-// group has a parent in another group of the same session. Walks this run's
-// ancestors within the group (the other members of a job are its siblings,
-// with the same parent). Used where SIGTTOU cannot stop the run, so that the
-// kernel's own answer (EIO for an orphaned group) cannot be had.
-bool group_is_orphaned() {
-  const pid_t own_group = getpgrp();
-  const pid_t own_session = getsid(0);
-  pid_t process = getpid();
-  for (int step = 0; step < MAX_ANCESTORS; ++step) {
-    const pid_t parent = parent_of(process);
-    const pid_t group = parent > 0 ? getpgid(parent) : -1;
-    if (group < 0) {
-      return true;
-    }
-    if (group != own_group) {
-      return getsid(parent) != own_session;
-    }
-    process = parent;
-  }
-  return true;
-}
-
-enum class foreground_wait { reached, interrupted, never };
-
-// Returns once the process is in the terminal's foreground group. From the
-// background, tcdrain (which changes nothing) stops the process with SIGTTOU
-// until a shell brings it to the foreground; an orphaned group is refused
-// (EIO), since no shell will ever bring it back. Where nothing can stop the
-// process (SIGTTOU ignored or blocked by whoever started it), it sleeps and
-// looks again, until it is in the foreground or its group is orphaned.
-// Signals are delivered meanwhile: the caller's mask is in force.
-foreground_wait wait_until_foreground(int fd) {
-  for (;;) {
-    switch (foreground_of(fd)) {
-      case foreground_state::foreground:
-        return foreground_wait::reached;
-      case foreground_state::gone:
-        return foreground_wait::never;
-      case foreground_state::background:
-        break;
-    }
-    if (tcdrain(fd) != 0) {
-      return errno == EINTR ? foreground_wait::interrupted : foreground_wait::never;
-    }
-    if (foreground_of(fd) == foreground_state::foreground) {
-      return foreground_wait::reached;  // stopped, and continued in the foreground
-    }
-    if (group_is_orphaned()) {
-      return foreground_wait::never;
-    }
-    const timespec interval{0, BACKGROUND_LOOK_INTERVAL_NS};
-    if (nanosleep(&interval, nullptr) != 0) {
-      return foreground_wait::interrupted;
-    }
-  }
-}
-
-// ---------------------------------------------------------------------------
-// Taking turns with other runs on the same terminal
-
-// The lock is on the terminal device itself (/dev/tty is one node for every
-// terminal, so it cannot carry it). The device is found through a standard
-// stream that is the controlling terminal or, on Linux, by its number.
-int open_terminal_device(int terminal_fd) {
-  char path[PATH_CAPACITY] = {};
-  for (int stream = 0; stream < STANDARD_STREAMS && path[0] == '\0'; ++stream) {
-    if (isatty(stream) != 0 && tcgetsid(stream) == getsid(0) &&
-        ttyname_r(stream, path, sizeof path) != 0) {
-      path[0] = '\0';
-    }
-  }
-#if defined(TIOCGDEV)
-  unsigned int device = 0;
-  if (path[0] == '\0' && ioctl(terminal_fd, TIOCGDEV, &device) == 0 &&
-      major(device) == PTY_SLAVE_MAJOR) {
-    std::snprintf(path, sizeof path, "/dev/pts/%u", minor(device));
-  }
-#else
-  static_cast<void>(terminal_fd);
-#endif
-  if (path[0] == '\0') {
-    return -1;
-  }
-  int fd = -1;
-  do {
-    fd = open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd >= 0 && tcgetsid(fd) != getsid(0)) {
-    close(fd);  // not our terminal after all
-    fd = -1;
-  }
-  return fd;
-}
-
-bool change_terminal_lock(int fd, short type, int command) {
-  struct flock lock {};
-  lock.l_type = type;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 0;
-  return fcntl(fd, command, &lock) == 0;
-}
-
-enum class turn { held, alone, interrupted };
-
-// Blocks until no other run holds the terminal. Without a device to lock, or
-// where the lock cannot be had at all, the run goes alone.
-turn wait_for_turn() {
-  if (terminal_lock_fd < 0) {
-    return turn::alone;
-  }
-  if (change_terminal_lock(terminal_lock_fd, F_WRLCK, F_SETLKW)) {
-    return turn::held;
-  }
-  if (errno == EINTR) {
-    return turn::interrupted;
-  }
-  close(terminal_lock_fd);
-  terminal_lock_fd = -1;
-  return turn::alone;
-}
-
-// Async-signal-safe.
-void give_up_turn() {
-  if (terminal_lock_fd >= 0) {
-    change_terminal_lock(terminal_lock_fd, F_UNLCK, F_SETLK);
-  }
-}
-
 }  // namespace
 
 foreground_state terminal_foreground() {
@@ -420,15 +234,12 @@ void look_at_terminal_again() {
 
 void begin_terminal_use(int fd) {
   wait_terminal_fd = fd;
-  terminal_lock_fd = open_terminal_device(fd);
+  open_turn(fd);
 }
 
 void end_terminal_use() {
   wait_terminal_fd = -1;
-  if (terminal_lock_fd >= 0) {
-    close(terminal_lock_fd);
-    terminal_lock_fd = -1;
-  }
+  close_turn();
 }
 
 }  // namespace sumbench

@@ -12,13 +12,13 @@
 
 #include <csignal>
 
+#include "driver/key_wait/terminal_foreground_posix.h"
+
 namespace sumbench {
 
 // The terminal the wait will take (an open /dev/tty), and the device to lock.
 void begin_terminal_use(int fd);
 void end_terminal_use();
-
-enum class foreground_state { foreground, background, gone };
 
 // Whether this run's process group is the terminal's foreground group; gone
 // when the terminal cannot say (hung up).

@@ -1,0 +1,120 @@
+#include "driver/key_wait/terminal_foreground_posix.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace sumbench {
+
+namespace {
+
+constexpr std::size_t PATH_CAPACITY = 64;
+// How often a background run that nothing can stop looks for the foreground.
+constexpr long BACKGROUND_LOOK_INTERVAL_NS = 200L * 1000 * 1000;
+// Process groups are short chains of parents; a longer walk is a loop.
+constexpr int MAX_ANCESTORS = 64;
+constexpr std::size_t STAT_CAPACITY = 512;
+
+// The parent of `pid`: this process's own from getppid, another's from
+// /proc on Linux; -1 where it cannot be known.
+pid_t parent_of(pid_t pid) {
+  if (pid == getpid()) {
+    return getppid();
+  }
+#if defined(__linux__)
+  char path[PATH_CAPACITY] = {};
+  std::snprintf(path, sizeof path, "/proc/%ld/stat", static_cast<long>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return -1;
+  }
+  char stat[STAT_CAPACITY] = {};
+  const ssize_t length = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  // pid (name) state parent ...; the name may hold anything, ')' included.
+  const char* after_name = length > 0 ? std::strrchr(stat, ')') : nullptr;
+  if (after_name == nullptr || after_name[1] != ' ' || after_name[2] == '\0' ||
+      after_name[3] != ' ') {
+    return -1;
+  }
+  char* end = nullptr;
+  const long parent = std::strtol(after_name + 4, &end, 10);
+  return end != after_name + 4 && *end == ' ' ? static_cast<pid_t>(parent) : -1;
+#else
+  return -1;
+#endif
+}
+
+// Whether no shell can ever bring this run's group back: no process of the
+// group has a parent in another group of the same session. Walks this run's
+// ancestors within the group (the other members of a job are its siblings,
+// with the same parent). Used where SIGTTOU cannot stop the run, so that the
+// kernel's own answer (EIO for an orphaned group) cannot be had.
+bool group_is_orphaned() {
+  const pid_t own_group = getpgrp();
+  const pid_t own_session = getsid(0);
+  pid_t process = getpid();
+  for (int step = 0; step < MAX_ANCESTORS; ++step) {
+    const pid_t parent = parent_of(process);
+    const pid_t group = parent > 0 ? getpgid(parent) : -1;
+    if (group < 0) {
+      return true;
+    }
+    if (group != own_group) {
+      return getsid(parent) != own_session;
+    }
+    process = parent;
+  }
+  return true;
+}
+
+}  // namespace
+
+foreground_state foreground_of(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  if (group < 0) {
+    return foreground_state::gone;
+  }
+  return group == getpgrp() ? foreground_state::foreground : foreground_state::background;
+}
+
+// Returns once the process is in the terminal's foreground group. From the
+// background, tcdrain (which changes nothing) stops the process with SIGTTOU
+// until a shell brings it to the foreground; an orphaned group is refused
+// (EIO), since no shell will ever bring it back. Where nothing can stop the
+// process (SIGTTOU ignored or blocked by whoever started it), it sleeps and
+// looks again, until it is in the foreground or its group is orphaned.
+// Signals are delivered meanwhile: the caller's mask is in force.
+foreground_wait wait_until_foreground(int fd) {
+  for (;;) {
+    switch (foreground_of(fd)) {
+      case foreground_state::foreground:
+        return foreground_wait::reached;
+      case foreground_state::gone:
+        return foreground_wait::never;
+      case foreground_state::background:
+        break;
+    }
+    if (tcdrain(fd) != 0) {
+      return errno == EINTR ? foreground_wait::interrupted : foreground_wait::never;
+    }
+    if (foreground_of(fd) == foreground_state::foreground) {
+      return foreground_wait::reached;  // stopped, and continued in the foreground
+    }
+    if (group_is_orphaned()) {
+      return foreground_wait::never;
+    }
+    const timespec interval{0, BACKGROUND_LOOK_INTERVAL_NS};
+    if (nanosleep(&interval, nullptr) != 0) {
+      return foreground_wait::interrupted;
+    }
+  }
+}
+
+}  // namespace sumbench
