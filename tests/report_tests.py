@@ -19,6 +19,7 @@ import types
 import unittest
 
 import test_listing
+from stand_ins import pid_written_to
 
 
 SCRIPTS = BUILD_DIR = VERSION = None
@@ -212,19 +213,6 @@ def write_program(path, text):
     with open(path, "w", encoding="utf-8") as program:
         program.write(text)
     os.chmod(path, 0o755)
-
-
-def pid_written_to(path):
-    """The pid a stand-in writes to `path` once it has started."""
-    deadline = time.monotonic() + TIMEOUT_S
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path, encoding="ascii") as source:
-                text = source.read()
-            if text.endswith("\n"):
-                return int(text)
-        time.sleep(0.02)
-    raise AssertionError(f"the stand-in never wrote {path}")
 
 
 def process_exists(pid):

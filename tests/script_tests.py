@@ -19,6 +19,7 @@ import time
 import unittest
 
 import test_listing
+from stand_ins import pid_written_to
 
 
 SCRIPTS = VERSION = None
@@ -70,19 +71,6 @@ def python_environments():
     unbuffered either way: a user's shell sets neither."""
     plain = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
     return {"buffered": plain, "unbuffered": dict(plain, PYTHONUNBUFFERED="1")}
-
-
-def pid_written_to(path):
-    """The pid a stand-in writes to `path` once it has started."""
-    deadline = time.monotonic() + TIMEOUT_S
-    while time.monotonic() < deadline:
-        if os.path.exists(path):
-            with open(path, encoding="ascii") as source:
-                text = source.read()
-            if text.endswith("\n"):
-                return int(text)
-        time.sleep(0.02)
-    raise AssertionError(f"the stand-in never wrote {path}")
 
 
 def contents(path):

@@ -115,41 +115,49 @@ enum class stop_read { rdtscp, fenced_rdtsc };
 #define SUMBENCH_SAMPLE_CLOBBERS "ebx", "esi", "edi", "cc", "memory"
 #endif
 
+// One sample as one assembly statement, ended by STOP (one of the stop
+// reads above): the empty sample writes `ticks`; the call sample also takes
+// `argument` and `Function`. Macros, as the assembly's text must be one
+// literal.
+#if SUMBENCH_ARCH_X64
+#define SUMBENCH_EMPTY_SAMPLE(STOP)                                          \
+  __asm__ __volatile__(SUMBENCH_SAMPLE_START STOP SUMBENCH_SAMPLE_DIFFERENCE \
+                       : "=a"(ticks)                                         \
+                       :                                                     \
+                       : "rbx", "rcx", "rdx", "cc", "memory")
+#define SUMBENCH_CALL_SAMPLE(STOP)                                                                 \
+  __asm__ __volatile__(SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL STOP \
+                           SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK                   \
+                       : "=a"(ticks), [argument] "+r"(argument)                                    \
+                       : [function] "X"(Function)                                                  \
+                       : SUMBENCH_SAMPLE_CLOBBERS)
+#else
+// RDTSCP writes ECX: the empty sample takes it as a spare output. In the
+// call sample the argument waits in ECX, which neither RDTSC nor the fences
+// touch, and is pushed from there; the call, and RDTSCP, leave ECX changed.
+#define SUMBENCH_EMPTY_SAMPLE(STOP)                                          \
+  __asm__ __volatile__(SUMBENCH_SAMPLE_START STOP SUMBENCH_SAMPLE_DIFFERENCE \
+                       : "=A"(ticks), "=c"(spare)                            \
+                       :                                                     \
+                       : "ebx", "esi", "cc", "memory")
+#define SUMBENCH_CALL_SAMPLE(STOP)                                                                 \
+  __asm__ __volatile__(SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL STOP \
+                           SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK                   \
+                       : "=A"(ticks), [argument] "+c"(argument)                                    \
+                       : [function] "X"(Function)                                                  \
+                       : SUMBENCH_SAMPLE_CLOBBERS)
+#endif
+
 // The empty sample: the two reads with nothing between.
 template <stop_read Stop>
 SUMBENCH_ALWAYS_INLINE std::int64_t fenced_empty_ticks() {
   std::int64_t ticks = 0;
-#if SUMBENCH_ARCH_X64
+  [[maybe_unused]] std::uint32_t spare = 0;
   if constexpr (Stop == stop_read::rdtscp) {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE
-        : "=a"(ticks)
-        :
-        : "rbx", "rcx", "rdx", "cc", "memory");
+    SUMBENCH_EMPTY_SAMPLE(SUMBENCH_SAMPLE_STOP_RDTSCP);
   } else {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE
-        : "=a"(ticks)
-        :
-        : "rbx", "rdx", "cc", "memory");
+    SUMBENCH_EMPTY_SAMPLE(SUMBENCH_SAMPLE_STOP_FENCED);
   }
-#else
-  std::uint32_t spare = 0;  // ECX, which RDTSCP writes
-  if constexpr (Stop == stop_read::rdtscp) {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE
-        : "=A"(ticks), "=c"(spare)
-        :
-        : "ebx", "esi", "cc", "memory");
-  } else {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE
-        : "=A"(ticks), "=c"(spare)
-        :
-        : "ebx", "esi", "cc", "memory");
-  }
-  static_cast<void>(spare);
-#endif
   return ticks;
 }
 
@@ -159,41 +167,11 @@ SUMBENCH_ALWAYS_INLINE std::int64_t fenced_empty_ticks() {
 template <sum_kernel* Function, stop_read Stop>
 SUMBENCH_ALWAYS_INLINE std::int64_t fenced_call_ticks(std::int32_t argument) {
   std::int64_t ticks = 0;
-#if SUMBENCH_ARCH_X64
   if constexpr (Stop == stop_read::rdtscp) {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
-            SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
-        : "=a"(ticks), [argument] "+r"(argument)
-        : [function] "X"(Function)
-        : SUMBENCH_SAMPLE_CLOBBERS);
+    SUMBENCH_CALL_SAMPLE(SUMBENCH_SAMPLE_STOP_RDTSCP);
   } else {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
-            SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
-        : "=a"(ticks), [argument] "+r"(argument)
-        : [function] "X"(Function)
-        : SUMBENCH_SAMPLE_CLOBBERS);
+    SUMBENCH_CALL_SAMPLE(SUMBENCH_SAMPLE_STOP_FENCED);
   }
-#else
-  // The argument waits in ECX, which neither RDTSC nor the fences touch, and
-  // is pushed from there; the call, and RDTSCP, leave ECX changed.
-  if constexpr (Stop == stop_read::rdtscp) {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
-            SUMBENCH_SAMPLE_STOP_RDTSCP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
-        : "=A"(ticks), [argument] "+c"(argument)
-        : [function] "X"(Function)
-        : SUMBENCH_SAMPLE_CLOBBERS);
-  } else {
-    __asm__ __volatile__(
-        SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL
-            SUMBENCH_SAMPLE_STOP_FENCED SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK
-        : "=A"(ticks), [argument] "+c"(argument)
-        : [function] "X"(Function)
-        : SUMBENCH_SAMPLE_CLOBBERS);
-  }
-#endif
   return ticks;
 }
 
