@@ -46,11 +46,19 @@ class Ended(BaseException):
         self.signal_number = signal_number
 
 
+# The ending signal that came, also where a library turned the Ended it
+# interrupted into an exception of its own (type creation wraps one raised
+# in __set_name__, for one).
+_ending_signal = None
+
+
 def _end_by_signal(signal_number, _frame):
+    global _ending_signal
     # One signal is enough: a second one must not cut the unwinding short.
     for number in ENDING_SIGNALS:
         if signal.getsignal(number) is _end_by_signal:
             signal.signal(number, signal.SIG_IGN)
+    _ending_signal = signal_number
     raise Ended(signal_number)
 
 
@@ -351,17 +359,31 @@ def run(name, main):
             finish_output()
             raise
         finish_output()
+    except SystemExit:
+        _end_if_signalled()
+        raise
     except Failure as failure:
+        _end_if_signalled()
         clear_progress()
         sys.stderr.write(f"{name}: {failure}\n")
         sys.exit(EXIT_FAILURE)
     except BrokenPipeError:
+        _end_if_signalled()
         end_on_closed_pipe()
-    except Ended as ended:
-        clear_progress()
-        end_by_signal(ended.signal_number)
     except OSError as error:
+        _end_if_signalled()
         clear_progress()
         where = f"{error.filename}: " if error.filename else ""
         sys.stderr.write(f"{name}: {where}{error.strerror or error}\n")
         sys.exit(EXIT_FAILURE)
+    except BaseException:
+        _end_if_signalled()
+        raise
+
+
+def _end_if_signalled():
+    """Ends by the ending signal that came, whatever exception it became on
+    its way out."""
+    if _ending_signal is not None:
+        clear_progress()
+        end_by_signal(_ending_signal)

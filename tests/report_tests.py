@@ -444,7 +444,9 @@ class QuickSitting(Folders):
                 self.assertLessEqual(low, line["latency"]["mean_ticks"])
                 self.assertLessEqual(line["latency"]["mean_ticks"], high)
                 self.assertIsNone(line["instructions"])
-        self.assertIn("- Not in this report: the instruction counts (Valgrind): not built: ",
+        # The report asks for Valgrind before it looks for the driver.
+        why = "not built: " if shutil.which("valgrind") else "Valgrind is not installed: "
+        self.assertIn(f"- Not in this report: the instruction counts (Valgrind): {why}",
                       run.stdout)
         self.assertEqual(sorted(os.listdir(self.path("out", "raw"))),
                          sorted(["machine.json", "program.json", "latency.json"] +
