@@ -23,9 +23,11 @@ kernel and every chain.
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
 The timing blocks (kernel and count) are read from the program's own table,
-TIMING_BLOCKS in src/driver/timing_blocks.h: there is one definition.
+TIMING_BLOCKS in src/driver/timing_blocks.h, and the functions of the kernels
+they name from the kernel table, KERNELS in src/kernels/kernel_table.h: there
+is one definition of each.
 
-Usage: check_disassembly.py [--latency] BLOCK_TABLE_SOURCE OBJDUMP BINARY
+Usage: check_disassembly.py [--latency] BLOCK_TABLE_SOURCE KERNEL_TABLE_SOURCE OBJDUMP BINARY
 """
 import re
 import subprocess
@@ -37,7 +39,10 @@ BLOCKS = ()
 KERNELS = ()
 # A row of the table: {kernel, argument, report format (a constant or a literal)}.
 BLOCK_ENTRY = re.compile(
-    r"\{\s*(sum_\w+),\s*(-?[0-9]+),\s*(?:REPORT_FORMAT_\w+|\"[^\"]*\")\s*\}")
+    r"\{\s*\"(\w+)\",\s*(-?[0-9]+),\s*(?:REPORT_FORMAT_\w+|\"[^\"]*\")\s*\}")
+# A row of the kernel table: {"name", "label", "symbol", function, growth}.
+KERNEL_ROW = re.compile(
+    r'\{\s*"(\w+)",\s*"[^"]*",\s*"[^"]*",\s*(\w+),\s*stated_growth::\w+\s*\}')
 
 # What each call of a timing block may be called, once the optimiser has
 # inlined a wrapper into the system call inside it.
@@ -67,13 +72,20 @@ SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret",
          "shl")
 
 
-def read_block_table(source):
-    """(kernel, count) of every timing block, in the table's order."""
+def read_block_table(source, kernel_table):
+    """(kernel function, count) of every timing block, in the table's order:
+    the blocks name their kernels as the kernel table does."""
+    with open(kernel_table, encoding="utf-8") as code:
+        functions = dict(KERNEL_ROW.findall(code.read()))
     with open(source, encoding="utf-8") as code:
-        blocks = [(kernel, int(count)) for kernel, count in BLOCK_ENTRY.findall(code.read())]
-    if not blocks:
-        sys.exit(f"check_disassembly.py: no timing blocks in {source}")
-    return blocks
+        rows = BLOCK_ENTRY.findall(code.read())
+    if not rows or not functions:
+        sys.exit(f"check_disassembly.py: no timing blocks in {source}, or no kernels in "
+                 f"{kernel_table}")
+    unknown = [kernel for kernel, _ in rows if kernel not in functions]
+    if unknown:
+        sys.exit(f"check_disassembly.py: blocks name kernels not in the table: {unknown}")
+    return [(functions[kernel], int(count)) for kernel, count in rows]
 
 
 def mnemonic(instruction):
@@ -399,8 +411,8 @@ def calibration_chains(bodies):
 def main():
     global BLOCKS, KERNELS  # pylint: disable=global-statement
     latency = sys.argv[1] == "--latency"
-    block_table, objdump, program = sys.argv[1 + latency:4 + latency]
-    BLOCKS = tuple(read_block_table(block_table))
+    block_table, kernel_table, objdump, program = sys.argv[1 + latency:5 + latency]
+    BLOCKS = tuple(read_block_table(block_table, kernel_table))
     KERNELS = tuple(dict.fromkeys(kernel for kernel, _ in BLOCKS))
     for kernel in KERNELS:
         CALL_ROLES[kernel] = "kernel"

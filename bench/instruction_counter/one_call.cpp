@@ -86,7 +86,7 @@ void describe() {
   for (const timing_block& block : TIMING_BLOCKS) {
     json_begin_object(json);
     json_key(json, "kernel");
-    json_string(json, KERNELS[kernel_position(block.kernel)].name);
+    json_string(json, block.kernel);
     json_key(json, "n");
     json_integer(json, block.argument);
     json_end_object(json);

@@ -19,7 +19,7 @@ constexpr std::size_t BLOCK_COUNT = std::size(TIMING_BLOCKS);
 // constant argument between the stamps.
 template <std::size_t Block>
 cycle_count measure_block() {
-  return measure_call_cycles<TIMING_BLOCKS[Block].kernel, TIMING_BLOCKS[Block].argument>();
+  return measure_call_cycles<BLOCK_KERNEL<Block>, TIMING_BLOCKS[Block].argument>();
 }
 
 template <std::size_t... Block>

@@ -9,25 +9,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 #include "driver/benchmark_phase.h"
 #include "kernels/kernel_table.h"
 
 namespace sumbench {
 
-// A block is its kernel and argument; its format names the argument in
-// fixed text, which the check below holds to the row.
+// A block is its kernel, named as the kernel table names it, and its
+// argument; its format names the argument in fixed text, which the check
+// below holds to the row.
 struct timing_block {
-  sum_kernel* kernel;
+  const char* kernel;
   std::int32_t argument;
   const char* report_format;
 };
 
 inline constexpr timing_block TIMING_BLOCKS[] = {
-    {sum_multiples_looped, 0, REPORT_FORMAT_AT_0},
-    {sum_multiples_looped, 99, REPORT_FORMAT_AT_99},
-    {sum_multiples_closed, 0, REPORT_FORMAT_AT_0},
-    {sum_multiples_closed, 99, REPORT_FORMAT_AT_99},
+    {"looped", 0, REPORT_FORMAT_AT_0},
+    {"looped", 99, REPORT_FORMAT_AT_99},
+    {"closed", 0, REPORT_FORMAT_AT_0},
+    {"closed", 99, REPORT_FORMAT_AT_99},
 };
 
 // Whether a format's leading count (after the newline that opens a pair) is
@@ -54,10 +56,12 @@ constexpr bool every_format_names_its_argument() {
 static_assert(every_format_names_its_argument(),
               "a timing block's report format names another argument than its row");
 
-// A block's kernel's place in the kernel table; KERNEL_COUNT where it is not there.
-constexpr std::size_t kernel_position(sum_kernel* kernel) {
+// A kernel's place in the kernel table, by its name; KERNEL_COUNT where it is
+// not there. (By name: a comparison of two functions' addresses is not a
+// constant everywhere, under the sanitizers for one.)
+constexpr std::size_t kernel_position(std::string_view name) {
   std::size_t position = 0;
-  while (position < KERNEL_COUNT && KERNELS[position].function != kernel) {
+  while (position < KERNEL_COUNT && std::string_view(KERNELS[position].name) != name) {
     ++position;
   }
   return position;
@@ -88,6 +92,11 @@ static_assert(blocks_follow_the_kernel_table(),
               "kernel's counts rising");
 
 inline constexpr std::size_t TIMING_BLOCK_COUNT = std::size(TIMING_BLOCKS);
+
+// The kernel block `Block` times, as a template argument takes it.
+template <std::size_t Block>
+inline constexpr sum_kernel* BLOCK_KERNEL =
+    KERNELS[kernel_position(TIMING_BLOCKS[Block].kernel)].function;
 
 // Whether `n` is the argument of an earlier block than `block`: the counts
 // the blocks time, each once, are the blocks' arguments in first order.
