@@ -78,6 +78,18 @@ def end_by_signal(signal_number):
     sys.exit(128 + signal_number)
 
 
+def hold_ending_signals():
+    """Holds the ending signals back until release_ending_signals(previous):
+    around making something that the unwinding must then find (a child, a
+    temporary file or folder), so that no signal comes between the two."""
+    return signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+
+
+def release_ending_signals(previous):
+    """A signal held back meanwhile acts now."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
 def how_it_ended(returncode):
     """A child's end in words: "exited with status 2", "killed by signal 9
     (SIGKILL)"."""
@@ -118,17 +130,17 @@ def run_child(command, on_tick=None):
     # No ending signal between the child's start and the moment it is
     # known: it would be left running. The child starts with the mask as it
     # was.
-    previous = signal.pthread_sigmask(signal.SIG_BLOCK, ENDING_SIGNALS)
+    previous = hold_ending_signals()
     try:
         process = subprocess.Popen(
             command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, start_new_session=True,
             preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, previous))
     except OSError as error:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        release_ending_signals(previous)
         raise Failure(f"{command[0]}: {error.strerror}") from None
     try:
-        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+        release_ending_signals(previous)
         while True:
             try:
                 stdout, stderr = process.communicate(timeout=TICK_S if on_tick else None)
