@@ -17,6 +17,7 @@
 #include "cpu/processor_facts.h"
 #include "driver/timing_blocks.h"
 #include "json_output/json_writer.h"
+#include "json_output/kernel_table_json.h"
 #include "kernels/kernel_table.h"
 
 using namespace sumbench;
@@ -52,10 +53,6 @@ int usage() {
   return EXIT_USAGE;
 }
 
-const char* growth_name(stated_growth growth) {
-  return growth == stated_growth::linear ? "linear" : "constant";
-}
-
 void describe() {
   json_writer json = json_on(stdout);
   json_begin_object(json);
@@ -65,21 +62,7 @@ void describe() {
   json_integer(json, BLOCK_LENGTH);
   json_key(json, "settle_pause_ms");
   json_integer(json, SETTLE_PAUSE_MS);
-  json_key(json, "kernels");
-  json_begin_array(json);
-  for (const kernel_entry& kernel : KERNELS) {
-    json_begin_object(json);
-    json_key(json, "name");
-    json_string(json, kernel.name);
-    json_key(json, "label");
-    json_string(json, kernel.label);
-    json_key(json, "symbol");
-    json_string(json, kernel.symbol);
-    json_key(json, "growth");
-    json_string(json, growth_name(kernel.growth));
-    json_end_object(json);
-  }
-  json_end_array(json);
+  write_kernel_table(json);
   // The program's timing blocks, in the order it prints their lines.
   json_key(json, "blocks");
   json_begin_array(json);

@@ -3,6 +3,7 @@
 
 #include "cpu/processor_facts.h"
 #include "json_output/json_writer.h"
+#include "json_output/kernel_table_json.h"
 #include "latency/latency_render.h"
 
 namespace sumbench {
@@ -42,20 +43,6 @@ void write_figures(json_writer& json, const timed_line& line) {
   json_number(json, e.batch_p90_ticks, FIGURE_DECIMALS, e.valid);
   json_key(json, "unstable");
   json_bool(json, e.valid && e.unstable);
-}
-
-void write_kernels(json_writer& json) {
-  json_key(json, "kernels");
-  json_begin_array(json);
-  for (const kernel_entry& kernel : KERNELS) {
-    json_begin_object(json);
-    json_key(json, "name");
-    json_string(json, kernel.name);
-    json_key(json, "label");
-    json_string(json, kernel.label);
-    json_end_object(json);
-  }
-  json_end_array(json);
 }
 
 void write_lines(json_writer& json, const run_report& report) {
@@ -166,7 +153,7 @@ void print_json(const run_report& report) {
   json_size(json, report.plan.rounds);
   json_key(json, "batch_samples");
   json_size(json, report.plan.batch_samples);
-  write_kernels(json);
+  write_kernel_table(json);
   write_lines(json, report);
   write_calibration(json, report);
   write_comparisons(json, report);
