@@ -11,6 +11,7 @@ then end it by the same signal, so that its caller sees status 128 + N.
 import argparse
 import importlib.machinery
 import importlib.util
+import json
 import os
 import re
 import signal
@@ -254,6 +255,60 @@ def find_executable(name, build_dir=None):
         raise Failure(f"build first: no {os.path.normpath(path)} "
                       f"(cmake --build {os.path.normpath(build_dir)} --target {name})")
     return path
+
+
+def last_words(stderr):
+    """A child's last line on standard error, for the one line a failure gets."""
+    return (stderr.strip().splitlines() or ["no message"])[-1]
+
+
+def describe(executable, reason=last_words):
+    """What a companion says is measured (its --describe): the compiler, the
+    block length, the program's pause, "kernels" (name, label, symbol, growth)
+    in the table's order and "blocks" (kernel, n), the program's timing blocks
+    in the order it prints their lines. Raises Failure when it gives none;
+    reason(stderr) picks the line that says why."""
+    run = run_child([executable, "--describe"])
+    try:
+        description = json.loads(run.stdout)
+    except ValueError:
+        description = None
+    if not is_description(description):
+        raise Failure(f"{os.path.normpath(executable)} --describe gave no description "
+                      f"({how_it_ended(run.returncode)}): {reason(run.stderr)}")
+    return description
+
+
+def is_description(description):
+    """Whether `description` has every field describe() promises, each block
+    naming a kernel of the table."""
+    if not isinstance(description, dict) or \
+            not isinstance(description.get("compiler"), str) or \
+            any(type(description.get(field)) is not int
+                for field in ("block_length", "settle_pause_ms")):
+        return False
+    kernels, blocks = description.get("kernels"), description.get("blocks")
+    if not isinstance(kernels, list) or not kernels or not isinstance(blocks, list):
+        return False
+    if not all(isinstance(kernel, dict) and
+               all(isinstance(kernel.get(field), str)
+                   for field in ("name", "label", "symbol", "growth"))
+               for kernel in kernels):
+        return False
+    names = {kernel["name"] for kernel in kernels}
+    return all(isinstance(block, dict) and block.get("kernel") in names and
+               type(block.get("n")) is int for block in blocks)
+
+
+def description_for(program):
+    """The description of `program`'s build: from the latency view beside it
+    (in its build folder, or installed beside it), else the one at hand."""
+    folder = os.path.dirname(os.path.abspath(program))
+    for beside in (os.path.join(folder, "bench", "sumbench-latency"),
+                   os.path.join(folder, "sumbench-latency")):
+        if os.path.isfile(beside) and os.access(beside, os.X_OK):
+            return describe(beside)
+    return describe(find_executable("sumbench-latency"))
 
 
 # Whether a progress line stands on standard error now, unfinished.

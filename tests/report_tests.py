@@ -19,7 +19,7 @@ import types
 import unittest
 
 import test_listing
-from stand_ins import pid_written_to
+from stand_ins import describing, pid_written_to
 
 
 SCRIPTS = BUILD_DIR = VERSION = None
@@ -201,7 +201,8 @@ class Refusals(Folders):
 
 
 # Stand-ins for a build folder's views: the program prints its four lines at
-# once; the latency view notes that it started, and its pid, then takes long.
+# once; the latency view describes the build, or, timing, notes that it
+# started, and its pid, then takes long.
 STAND_IN_PROGRAM = """#!/bin/sh
 printf '0:\\t0\\t0\\n\\n0\\t10 cycles\\n99\\t40 cycles\\n\\n0\\t5 cycles\\n99\\t20 cycles\\n'
 """
@@ -232,7 +233,7 @@ class StandInBuild(Folders):
         self.pid_file = self.path("latency.pid")
         write_program(os.path.join(build, "sumbench"), STAND_IN_PROGRAM)
         write_program(os.path.join(build, "bench", "sumbench-latency"),
-                      SLOW_VIEW.format(pid_file=self.pid_file))
+                      describing(SLOW_VIEW.format(pid_file=self.pid_file)))
         return build
 
     def left_beside(self, name):

@@ -19,7 +19,7 @@ import time
 import unittest
 
 import test_listing
-from stand_ins import pid_written_to
+from stand_ins import describing, description, pid_written_to
 
 
 SCRIPTS = VERSION = None
@@ -45,11 +45,9 @@ STAND_IN_BASES = ((10, 1), (40, 1), (5, 1), (-9, -1))
 SLOW_STAND_IN = "#!/bin/sh\necho $$ > '{marker}'\nexec sleep 30\n"
 SILENT_DRIVER = "#!/bin/sh\nexit 0\n"
 # A driver that describes its kernels but prints no result of a call.
-MUTE_DRIVER = """#!/bin/sh
-[ "$1" = --describe ] && echo '{"compiler": "GCC 1.0.0", "block_length": 15, "kernels": \
-[{"name": "looped", "label": "loop", "symbol": "sum_multiples_looped(int)"}]}'
-exit 0
-"""
+MUTE_DRIVER = describing("#!/bin/sh\nexit 0\n")
+# Beside a stand-in program: its build's latency view, which only describes.
+DESCRIBING_VIEW = describing("#!/bin/sh\nexit 1\n")
 
 
 def write_program(folder, name, text):
@@ -87,6 +85,7 @@ class Fixture(unittest.TestCase):
         self.folder = tempfile.mkdtemp(prefix="script-tests-")
         self.addCleanup(shutil.rmtree, self.folder)
         self.stand_in = write_program(self.folder, "sumbench", STAND_IN)
+        write_program(self.folder, "sumbench-latency", DESCRIBING_VIEW)
 
     def path(self, name, text=None):
         path = os.path.join(self.folder, name)
@@ -124,6 +123,8 @@ class Invocations(Fixture):
             ])
 
     def test_repeat_runs(self):
+        write_program(self.folder, "true", "#!/bin/sh\nexit 0\n")
+        write_program(self.folder, "false", "#!/bin/sh\nexit 1\n")
         self.check_table("repeat-runs", [
             ([], 2, r"^$", r"{name}: the following arguments are required: N"),
             (["0", "{program}"], 2, r"^$", r"{name}: argument N: not a count of 1 or more"),
@@ -134,8 +135,8 @@ class Invocations(Fixture):
             (["1", "{program}", "extra"], 2, r"^$", r"unrecognized arguments: extra"),
             (["1", "{dir}/missing"], 1, r"^$",
              r"^{name}: .*/missing: not an executable program \(build it first\)\n$"),
-            (["1", "/bin/true"], 1, r"^$", r"^{name}: /bin/true printed 0 report lines, not 4\n$"),
-            (["1", "/bin/false"], 1, r"^$", r"^{name}: /bin/false exited with status 1"),
+            (["1", "{dir}/true"], 1, r"^$", r"^{name}: .*/true printed 0 report lines, not 4\n$"),
+            (["1", "{dir}/false"], 1, r"^$", r"^{name}: .*/false exited with status 1"),
             (["2", "{program}"], 0, r"^2 runs of .*\nline +min +median +max +mean +sd\n", r"^$"),
             (["1", "{program}"], 0, r"^1 run of ", r"^$"),
         ])
@@ -334,7 +335,7 @@ class PlotKeepsItsInputs(Fixture):
         self.assertIn("looped 99", drawing)
         self.assertIn("measured 2026-12-20", drawing)
         self.assertEqual(sorted(os.listdir(self.folder)), ["latency.json", "plot.svg",
-                                                           "sumbench"])
+                                                           "sumbench", "sumbench-latency"])
 
 
     def test_draws_the_kernels_its_inputs_name(self):
@@ -398,6 +399,47 @@ class RepeatRunsStatistics(Fixture):
                              (min(column), statistics.median(column), max(column)))
             self.assertAlmostEqual(line["mean"], statistics.fmean(column))
             self.assertAlmostEqual(line["sd"], statistics.stdev(column))
+
+
+# A program of another kernel table, and what its build describes: a kernel
+# renamed, a third kernel, and a block at a count of its own.
+OTHER_TABLE = description(
+    kernels=(("blocks", "loop", "f(int)", "linear"), ("closed", "closed", "g(int)", "constant"),
+             ("chained", "chain", "h(int)", "linear")),
+    blocks=(("blocks", 0), ("closed", 0), ("chained", 7)))
+OTHER_PROGRAM = "#!/bin/sh\nprintf '0:\\t0\\t0\\n\\n0\\t1 cycles\\n0\\t2 cycles\\n7\\t3 cycles\\n'\n"
+
+
+class RepeatRunsNaming(Fixture):
+    def test_lines_are_named_by_the_build_and_must_be_at_its_counts(self):
+        build = os.path.join(self.folder, "build")
+        os.makedirs(os.path.join(build, "bench"))
+        program = write_program(build, "sumbench", OTHER_PROGRAM)
+        write_program(os.path.join(build, "bench"), "sumbench-latency",
+                      describing("#!/bin/sh\nexit 1\n", OTHER_TABLE))
+        run = run_script("repeat-runs", ["--json", "2", program])
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual([(line["kernel"], line["n"], line["median"])
+                          for line in json.loads(run.stdout)["lines"]],
+                         [("blocks", 0, 1), ("closed", 0, 2), ("chained", 7, 3)])
+        # The program's own table beside a program of the other: its lines
+        # are at other counts.
+        write_program(self.folder, "other", OTHER_PROGRAM)
+        run = run_script("repeat-runs", ["1", os.path.join(self.folder, "other")])
+        self.assertEqual(run.returncode, 1)
+        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*/other printed 3 report lines, "
+                                     r"not 4\n$")
+        write_program(self.folder, "shifted", STAND_IN.replace("99", "98"))
+        run = run_script("repeat-runs", ["1", os.path.join(self.folder, "shifted")])
+        self.assertEqual(run.returncode, 1)
+        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*/shifted printed lines at "
+                                     r"counts 0,98,0,98, where its build describes 0,99,0,99\n$")
+        # A build whose description is broken is named.
+        write_program(os.path.join(build, "bench"), "sumbench-latency", "#!/bin/sh\necho '{'\n")
+        run = run_script("repeat-runs", ["1", program])
+        self.assertEqual(run.returncode, 1)
+        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*build/bench/sumbench-latency "
+                                     r"--describe gave no description \(exited with status 0\)")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 // A second opinion on the program's figures: Google Benchmark times the same
-// two routines over many calls, and each result is also given in
+// routines over many calls, and each result is also given in
 // time-stamp-counter ticks per call. Before the benchmarks it records what
 // decides how far single-call tick figures can be trusted on this machine.
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/processor_facts.h"
+#include "driver/timing_blocks.h"
 #include "kernels/kernel_table.h"
 #include "platform/platform.h"
 #include "timing/cycle_sampler.h"
@@ -104,9 +105,14 @@ void time_kernel(benchmark::State& state) {
       static_cast<double>(ticks_stop - ticks_start), benchmark::Counter::kAvgIterations);
 }
 
-// The two counts the program times.
+// The counts the program's timing blocks time, each once.
 void program_counts(benchmark::internal::Benchmark* family) {
-  family->Arg(0)->Arg(99)->UseRealTime();
+  for (std::size_t block = 0; block < TIMING_BLOCK_COUNT; ++block) {
+    if (!counted_before(block)) {
+      family->Arg(TIMING_BLOCKS[block].argument);
+    }
+  }
+  family->UseRealTime();
 }
 
 // Growing counts, with the complexity the kernel's design states rather than
@@ -140,8 +146,8 @@ constexpr std::array<timed_kernel, sizeof...(Kernel)> kernel_timers(
 constexpr std::array<timed_kernel, KERNEL_COUNT> KERNEL_TIMERS =
     kernel_timers(std::make_index_sequence<KERNEL_COUNT>());
 
-// A kernel's benchmarks are named after its function, without its namespace:
-// BM_sum_multiples_looped.
+// A kernel's benchmarks are named after its function, without its namespace
+// or parameters: BM_ and the function's own name.
 std::string benchmark_name(const kernel_entry& kernel) {
   std::string_view function(kernel.symbol);
   function = function.substr(0, function.find('('));
@@ -219,19 +225,22 @@ void print_usage(std::FILE* out) {
 }
 
 void print_help() {
+  constexpr std::size_t COUNTS_TEXT_CAPACITY = 64;
+  char counts[COUNTS_TEXT_CAPACITY];
+  format_block_counts(counts, sizeof counts);
   print_usage(stdout);
   std::printf("       %s --help | --version\n", NAME);
   std::printf(
       "\n"
       "Times every sum kernel over many calls with Google Benchmark, and gives each\n"
       "result also in time-stamp-counter ticks per call (ticks_per_call): at the\n"
-      "program's counts 0 and 99, at growing counts from 16 to 1048576 (with the\n"
-      "complexity each kernel's design states: the loop form O(N), the closed form\n"
-      "O(1)), and each kernel of constant cost at every remainder n mod %d. Before\n"
-      "the benchmarks it records the machine's facts in the context: processor,\n"
-      "compiler, version, hypervisor, invariant counter, the counter's rate (tsc_hz)\n"
-      "and step, the cost of an empty CPUID+RDTSC sample beside an LFENCE+RDTSC one,\n"
-      "and the kernels (their names, labels and benchmark names).\n"
+      "program's counts (%s), at growing counts from 16 to 1048576 (with the\n"
+      "complexity each kernel's design states, O(N) or O(1)), and each kernel of\n"
+      "constant cost at every remainder n mod %d. Before the benchmarks it records\n"
+      "the machine's facts in the context: processor, compiler, version, hypervisor,\n"
+      "invariant counter, the counter's rate (tsc_hz) and step, the cost of an empty\n"
+      "CPUID+RDTSC sample beside an LFENCE+RDTSC one, and the kernels (their names,\n"
+      "labels and benchmark names).\n"
       "\n"
       "Every --benchmark_* flag of Google Benchmark is accepted; those worth knowing:\n"
       "  --benchmark_filter=REGEX              run only the benchmarks that match\n"
@@ -250,7 +259,7 @@ void print_help() {
       "not. A --benchmark_out file that cannot be opened, or a failure to write the\n"
       "results, is an error (status 1); misuse, status 2: among it a repetition\n"
       "count that is not from 1 to 1000, and a filter that matches no benchmark.\n",
-      BLOCK_LENGTH);
+      counts, BLOCK_LENGTH);
 }
 
 [[nodiscard]] int usage_error(const char* what, std::string_view argument) {

@@ -15,9 +15,7 @@
 #include <cstring>
 
 #include "cpu/processor_facts.h"
-#include "driver/timing_blocks.h"
-#include "json_output/json_writer.h"
-#include "json_output/kernel_table_json.h"
+#include "json_output/description_json.h"
 #include "kernels/kernel_table.h"
 
 using namespace sumbench;
@@ -53,32 +51,6 @@ int usage() {
   return EXIT_USAGE;
 }
 
-void describe() {
-  json_writer json = json_on(stdout);
-  json_begin_object(json);
-  json_key(json, "compiler");
-  json_string(json, compiler_name());
-  json_key(json, "block_length");
-  json_integer(json, BLOCK_LENGTH);
-  json_key(json, "settle_pause_ms");
-  json_integer(json, SETTLE_PAUSE_MS);
-  write_kernel_table(json);
-  // The program's timing blocks, in the order it prints their lines.
-  json_key(json, "blocks");
-  json_begin_array(json);
-  for (const timing_block& block : TIMING_BLOCKS) {
-    json_begin_object(json);
-    json_key(json, "kernel");
-    json_string(json, block.kernel);
-    json_key(json, "n");
-    json_integer(json, block.argument);
-    json_end_object(json);
-  }
-  json_end_array(json);
-  json_end_object(json);
-  json_end_document(json);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,7 +59,8 @@ int main(int argc, char** argv) {
     return EXIT_SUCCESS;
   }
   if (argc == 2 && std::strcmp(argv[1], "--describe") == 0) {
-    describe();
+    json_writer json = json_on(stdout);
+    write_description(json);
     return EXIT_SUCCESS;
   }
   if (argc < 3 || argc % 2 == 0) {

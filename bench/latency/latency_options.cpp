@@ -1,6 +1,7 @@
 #include "latency/latency_options.h"
 
 #include "driver/timing_blocks.h"
+#include "json_output/description_json.h"
 
 #include <getopt.h>
 
@@ -35,25 +36,12 @@ void print_usage(std::FILE* out) {
                NAME);
 }
 
-// The program's counts as --counts takes them: "0,99".
-void format_default_counts(char* text, std::size_t capacity) {
-  std::size_t used = 0;
-  text[0] = '\0';
-  for (std::size_t block = 0; block < TIMING_BLOCK_COUNT && used < capacity; ++block) {
-    if (!counted_before(block)) {
-      const int written = std::snprintf(text + used, capacity - used, "%s%d", used == 0 ? "" : ",",
-                                        TIMING_BLOCKS[block].argument);
-      used += written > 0 ? static_cast<std::size_t>(written) : 0;
-    }
-  }
-}
-
 void print_help() {
   constexpr std::size_t COUNTS_TEXT_CAPACITY = 64;
   char counts[COUNTS_TEXT_CAPACITY];
-  format_default_counts(counts, sizeof counts);
+  format_block_counts(counts, sizeof counts);
   print_usage(stdout);
-  std::printf("       %s --help | --version\n", NAME);
+  std::printf("       %s --describe | --help | --version\n", NAME);
   std::printf(
       "\n"
       "Times single calls of every sum kernel at each count, resolving below the\n"
@@ -73,6 +61,8 @@ void print_help() {
       "                      (default: %g); the lines take their batches in turn\n"
       "  --cpu C             run on processor C only (numbered from 0)\n"
       "  --json              print one JSON object instead of the table\n"
+      "  --describe          print what is measured as JSON (the kernel table and\n"
+      "                      the program's timing blocks) and exit\n"
       "  -h, --help          print this help and exit\n"
       "  --version           print the version and exit\n",
       counts, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
@@ -150,6 +140,7 @@ enum option_code {
   OPTION_DURATION,
   OPTION_CPU,
   OPTION_JSON,
+  OPTION_DESCRIBE,
   OPTION_VERSION
 };
 
@@ -159,6 +150,7 @@ constexpr option LONG_OPTIONS[] = {
     {"duration", required_argument, nullptr, OPTION_DURATION},
     {"cpu", required_argument, nullptr, OPTION_CPU},
     {"json", no_argument, nullptr, OPTION_JSON},
+    {"describe", no_argument, nullptr, OPTION_DESCRIBE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPTION_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -194,6 +186,11 @@ int parse_options(int argc, char** argv, options& chosen) {
       case OPTION_VERSION:
         std::printf("%s %s\n", NAME, SUMBENCH_VERSION);
         return -1;
+      case OPTION_DESCRIBE: {
+        json_writer json = json_on(stdout);
+        write_description(json);
+        return -1;
+      }
       case OPTION_JSON:
         chosen.json = true;
         break;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 #include <string_view>
 
@@ -107,6 +108,20 @@ constexpr bool counted_before(std::size_t block) {
     }
   }
   return false;
+}
+
+// The counts the blocks time, each once, as a comma-separated list ("0,99"),
+// for help texts; cut short where `capacity` ends.
+inline void format_block_counts(char* text, std::size_t capacity) {
+  std::size_t used = 0;
+  text[0] = '\0';
+  for (std::size_t block = 0; block < TIMING_BLOCK_COUNT && used < capacity; ++block) {
+    if (!counted_before(block)) {
+      const int written = std::snprintf(text + used, capacity - used, "%s%d", used == 0 ? "" : ",",
+                                        static_cast<int>(TIMING_BLOCKS[block].argument));
+      used += written > 0 ? static_cast<std::size_t>(written) : 0;
+    }
+  }
 }
 
 }  // namespace sumbench

@@ -1,0 +1,33 @@
+#include "json_output/description_json.h"
+
+#include "cpu/processor_facts.h"
+#include "driver/timing_blocks.h"
+#include "json_output/kernel_table_json.h"
+
+namespace sumbench {
+
+void write_description(json_writer& json) {
+  json_begin_object(json);
+  json_key(json, "compiler");
+  json_string(json, compiler_name());
+  json_key(json, "block_length");
+  json_integer(json, BLOCK_LENGTH);
+  json_key(json, "settle_pause_ms");
+  json_integer(json, SETTLE_PAUSE_MS);
+  write_kernel_table(json);
+  json_key(json, "blocks");
+  json_begin_array(json);
+  for (const timing_block& block : TIMING_BLOCKS) {
+    json_begin_object(json);
+    json_key(json, "kernel");
+    json_string(json, block.kernel);
+    json_key(json, "n");
+    json_integer(json, block.argument);
+    json_end_object(json);
+  }
+  json_end_array(json);
+  json_end_object(json);
+  json_end_document(json);
+}
+
+}  // namespace sumbench
