@@ -23,9 +23,10 @@ kernel and every chain.
 Reads GNU objdump and llvm-objdump alike (AT&T syntax either way).
 
 The timing blocks (kernel and count) are read from the program's own table,
-TIMING_BLOCKS in src/driver/timing_blocks.h, and the functions of the kernels
-they name from the kernel table, KERNELS in src/kernels/kernel_table.h: there
-is one definition of each.
+TIMING_BLOCKS in src/driver/timing_blocks.h, and the kernels from the kernel
+table, KERNELS in src/kernels/kernel_table.h: there is one definition of each.
+The program's check looks for its blocks' kernels; --latency, for every
+kernel of the table.
 
 Usage: check_disassembly.py [--latency] BLOCK_TABLE_SOURCE KERNEL_TABLE_SOURCE OBJDUMP BINARY
 """
@@ -37,9 +38,10 @@ import sys
 # kernels they time.
 BLOCKS = ()
 KERNELS = ()
-# A row of the table: {kernel, argument, report format (a constant or a literal)}.
+# A row of the table: {kernel function, argument, report format (a constant or
+# a literal)}.
 BLOCK_ENTRY = re.compile(
-    r"\{\s*\"(\w+)\",\s*(-?[0-9]+),\s*(?:REPORT_FORMAT_\w+|\"[^\"]*\")\s*\}")
+    r"\{\s*(\w+),\s*(-?[0-9]+),\s*(?:REPORT_FORMAT_\w+|\"[^\"]*\")\s*\}")
 # A row of the kernel table: {"name", "label", "symbol", function, growth}.
 KERNEL_ROW = re.compile(
     r'\{\s*"(\w+)",\s*"[^"]*",\s*"[^"]*",\s*(\w+),\s*stated_growth::\w+\s*\}')
@@ -72,11 +74,12 @@ SIZED = ("call", "mov", "xor", "sub", "add", "push", "pop", "lea", "jmp", "ret",
          "shl")
 
 
-def read_block_table(source, kernel_table):
-    """(kernel function, count) of every timing block, in the table's order:
-    the blocks name their kernels as the kernel table does."""
+def read_tables(source, kernel_table):
+    """The kernel table's functions, in its order, and (kernel function,
+    count) of every timing block, in the blocks' order: each a function of
+    the kernel table."""
     with open(kernel_table, encoding="utf-8") as code:
-        functions = dict(KERNEL_ROW.findall(code.read()))
+        functions = [function for _, function in KERNEL_ROW.findall(code.read())]
     with open(source, encoding="utf-8") as code:
         rows = BLOCK_ENTRY.findall(code.read())
     if not rows or not functions:
@@ -84,8 +87,9 @@ def read_block_table(source, kernel_table):
                  f"{kernel_table}")
     unknown = [kernel for kernel, _ in rows if kernel not in functions]
     if unknown:
-        sys.exit(f"check_disassembly.py: blocks name kernels not in the table: {unknown}")
-    return [(functions[kernel], int(count)) for kernel, count in rows]
+        sys.exit(f"check_disassembly.py: blocks time functions not in the kernel table: "
+                 f"{unknown}")
+    return functions, [(kernel, int(count)) for kernel, count in rows]
 
 
 def mnemonic(instruction):
@@ -412,8 +416,11 @@ def main():
     global BLOCKS, KERNELS  # pylint: disable=global-statement
     latency = sys.argv[1] == "--latency"
     block_table, kernel_table, objdump, program = sys.argv[1 + latency:5 + latency]
-    BLOCKS = tuple(read_block_table(block_table, kernel_table))
-    KERNELS = tuple(dict.fromkeys(kernel for kernel, _ in BLOCKS))
+    table, blocks = read_tables(block_table, kernel_table)
+    BLOCKS = tuple(blocks)
+    # The program times its blocks' kernels; the latency view, every kernel
+    # of the table.
+    KERNELS = tuple(table) if latency else tuple(dict.fromkeys(kernel for kernel, _ in BLOCKS))
     for kernel in KERNELS:
         CALL_ROLES[kernel] = "kernel"
     bodies = functions(objdump, program)

@@ -7,6 +7,7 @@ Usage: latency_tests.py EMULATOR LATENCY VERSION [unittest arguments]
 """
 import json
 import os
+import re
 import subprocess
 import sys
 import unittest
@@ -17,7 +18,6 @@ import test_listing
 EMULATOR = LATENCY = VERSION = None
 TIMEOUT_S = 120
 QUICK = ["--samples", "20000", "--duration", "0.5"]
-KERNEL_NAMES = ("looped", "closed")
 # Half the last printed digit of the rate (4 decimals) and of ticks (3).
 RATE_ROUNDING = 0.00005
 TICKS_ROUNDING = 0.0005
@@ -30,16 +30,43 @@ def run_latency(arguments):
     return run.returncode, run.stdout.replace("\r\n", "\n"), run.stderr.replace("\r\n", "\n")
 
 
+def described():
+    """What the built view says is measured (--describe)."""
+    status, stdout, stderr = run_latency(["--describe"])
+    if status != 0:
+        raise AssertionError(f"--describe exited with status {status}: {stderr}")
+    return json.loads(stdout)
+
+
+def program_counts(description):
+    """The counts the program's blocks time, each once, in their order."""
+    return list(dict.fromkeys(block["n"] for block in description["blocks"]))
+
+
 class Arguments(unittest.TestCase):
     def test_help_and_version_go_to_standard_output(self):
         status, stdout, stderr = run_latency(["--help"])
         self.assertEqual((status, stderr), (0, ""))
         self.assertRegex(stdout, r"^usage: sumbench-latency \[--counts N\[,N\.\.\.\]\]")
-        for option in ("--samples", "--duration", "--cpu", "--json", "--version"):
+        for option in ("--samples", "--duration", "--cpu", "--json", "--describe", "--version"):
             self.assertIn(option, stdout)
         self.assertEqual(run_latency(["-h"]), (0, stdout, ""))
         status, stdout, stderr = run_latency(["--version"])
         self.assertEqual((status, stdout, stderr), (0, f"sumbench-latency {VERSION}\n", ""))
+
+    def test_describe_gives_the_kernel_table_and_the_blocks_in_its_order(self):
+        description = described()
+        self.assertEqual(set(description), {"compiler", "block_length", "settle_pause_ms",
+                                            "kernels", "blocks"})
+        names = [kernel["name"] for kernel in description["kernels"]]
+        self.assertEqual(len(set(names)), len(names))
+        for kernel in description["kernels"]:
+            self.assertEqual(set(kernel), {"name", "label", "symbol", "growth"})
+            self.assertIn(kernel["growth"], ("linear", "constant"))
+        # The program's lines follow the table, each kernel's counts rising.
+        places = [(names.index(block["kernel"]), block["n"]) for block in description["blocks"]]
+        self.assertEqual(places, sorted(set(places)))
+        self.assertGreater(description["block_length"], 0)
 
     def test_bad_arguments_give_a_usage_line_and_status_2(self):
         table = [
@@ -92,12 +119,14 @@ class ShortRun(unittest.TestCase):
         self.assertGreater(report["quantum_ticks"], 0)
         self.assertGreater(report["cycles_per_tick"], 0)
         self.assertRegex(report["compiler"], r"^(GCC|Clang) [0-9]+\.[0-9]+\.[0-9]+$")
-        # The view's own kernel table, the program's two first: every kernel
-        # of it at every count, each compared with the first.
+        # The kernel table the build describes: every kernel of it at every
+        # count of the program's blocks, each compared with the first.
+        description = described()
         names = [kernel["name"] for kernel in report["kernels"]]
-        self.assertEqual(names[:2], list(KERNEL_NAMES))
+        self.assertEqual(report["kernels"], description["kernels"])
+        counts = program_counts(description)
         self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
-                         [(name, n) for name in names for n in (0, 99)])
+                         [(name, n) for name in names for n in counts])
         self.assertEqual([(chain["instruction"], chain["count"], chain["expected_cycles"])
                           for chain in report["calibration"]],
                          [("add", 20, 20), ("add", 60, 60), ("add", 240, 240), ("imul", 5, 15),
@@ -133,7 +162,7 @@ class ShortRun(unittest.TestCase):
                                    delta=rounding + TICKS_ROUNDING)
         self.assertEqual([(c["n"], c["kernels"], c["in"]) for c in report["comparisons"]],
                          [(n, [names[0], other], "cycles") for other in names[1:]
-                          for n in (0, 99)])
+                          for n in counts])
         for comparison in report["comparisons"]:
             if comparison["faster"] is not None:
                 self.assertIn(comparison["faster"], names)
@@ -147,12 +176,14 @@ class ShortRun(unittest.TestCase):
         header = next(i for i, line in enumerate(lines) if line.startswith("kernel "))
         end = lines.index("", header)
         rows = [line.split()[:2] for line in lines[header + 1:end]]
-        self.assertEqual(rows, [["looped", "15"], ["looped", "1000005"], ["closed", "15"],
-                                ["closed", "1000005"]])
+        names = [kernel["name"] for kernel in described()["kernels"]]
+        self.assertEqual(rows, [[name, n] for name in names for n in ("15", "1000005")])
         self.assertIn("a short run: each interval covers only these", stdout)
         # Either form may win, or neither where a mean is not above 0.
-        self.assertRegex(stdout, r"\n((looped|closed) is [0-9.]+x faster than (looped|closed)|"
-                                 r"looped and closed) at n = 15( in cycles \(95% interval "
+        first, second = map(re.escape, names[:2])
+        either = f"({first}|{second})"
+        self.assertRegex(stdout, rf"\n({either} is [0-9.]+x faster than {either}|"
+                                 rf"{first} and {second}) at n = 15( in cycles \(95% interval "
                                  r"-?[0-9.]+--?[0-9.]+\)|: no comparison)\n")
         self.assertRegex(stdout, r"\ncalibration: chains of dependent instructions")
         self.assertIn("cycles (95% interval)  ticks (95% interval)", stdout)

@@ -21,6 +21,7 @@ import unittest
 import zipfile
 
 import test_listing
+from described import description_of, every_line, program_lines
 from program_output import output_fault
 
 
@@ -140,8 +141,13 @@ class Install(unittest.TestCase):
                     self.assertLessEqual({"report.md", "report.json", "raw"}, set(written))
             with open(os.path.join(work, "quick", "report.json"), encoding="utf-8") as source:
                 report = json.load(source)
+            description = description_of([os.path.join(bin_dir, "sumbench-latency")], env=plain)
+            self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
+                             every_line(description))
             for line in report["lines"]:
-                self.assertEqual(line["program"]["runs"], 1)
+                shown = (line["kernel"], line["n"]) in program_lines(description)
+                self.assertEqual(line["program"]["runs"] if shown else line["program"],
+                                 1 if shown else None)
                 self.assertIsNotNone(line["latency"])
             if shutil.which("valgrind"):
                 self.assertTrue(all(line["instructions"] for line in report["lines"]))
@@ -229,7 +235,11 @@ class WindowsZip(unittest.TestCase):
                 [WINE, os.path.join(destination, "sumbench-latency.exe"), "--json",
                  "--samples", "20000", "--duration", "0.5"], env=environment)
             self.assertEqual(latency.returncode, 0, latency.stderr)
-            self.assertEqual(len(json.loads(latency.stdout)["lines"]), 4)
+            description = description_of([WINE, os.path.join(destination, "sumbench-latency.exe")],
+                                         env=environment)
+            self.assertEqual([(line["kernel"], line["n"])
+                              for line in json.loads(latency.stdout)["lines"]],
+                             every_line(description))
 
 
 NEEDS = {"Install": ["groff"], "DebPackage": ["dpkg-deb", "dpkg-shlibdeps"], "WindowsZip": []}

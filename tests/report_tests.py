@@ -19,6 +19,7 @@ import types
 import unittest
 
 import test_listing
+from described import description_of, every_line, program_lines
 from stand_ins import describing, pid_written_to
 
 
@@ -437,10 +438,17 @@ class QuickSitting(Folders):
             report = json.load(source)
         self.assertLessEqual(TOP_KEYS, set(report))
         self.assertTrue(report["quick"])
-        self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]], LINES)
+        # Every kernel the build describes at the program's counts; the
+        # program's column where the program has the line.
+        description = description_of([os.path.join(build, "bench", "sumbench-latency")])
+        self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
+                         every_line(description))
         for line in report["lines"]:
             with self.subTest(kernel=line["kernel"], n=line["n"]):
-                self.assertEqual(line["program"]["runs"], 3)
+                if (line["kernel"], line["n"]) in program_lines(description):
+                    self.assertEqual(line["program"]["runs"], 3)
+                else:
+                    self.assertIsNone(line["program"])
                 low, high = line["latency"]["ci95_ticks"]
                 self.assertLessEqual(low, line["latency"]["mean_ticks"])
                 self.assertLessEqual(line["latency"]["mean_ticks"], high)

@@ -1,5 +1,7 @@
 #include "json_output/description_json.h"
 
+#include <cstddef>
+
 #include "cpu/processor_facts.h"
 #include "driver/timing_blocks.h"
 #include "json_output/kernel_table_json.h"
@@ -17,12 +19,12 @@ void write_description(json_writer& json) {
   write_kernel_table(json);
   json_key(json, "blocks");
   json_begin_array(json);
-  for (const timing_block& block : TIMING_BLOCKS) {
+  for (std::size_t block = 0; block < TIMING_BLOCK_COUNT; ++block) {
     json_begin_object(json);
     json_key(json, "kernel");
-    json_string(json, block.kernel);
+    json_string(json, block_kernel_name(block));
     json_key(json, "n");
-    json_integer(json, block.argument);
+    json_integer(json, TIMING_BLOCKS[block].argument);
     json_end_object(json);
   }
   json_end_array(json);

@@ -6,32 +6,35 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <iterator>
-#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "driver/benchmark_phase.h"
 #include "kernels/kernel_table.h"
 
 namespace sumbench {
 
-// A block is its kernel, named as the kernel table names it, and its
+// A block is its kernel, one of the kernel table's functions, and its
 // argument; its format names the argument in fixed text, which the check
 // below holds to the row.
 struct timing_block {
-  const char* kernel;
+  sum_kernel* kernel;
   std::int32_t argument;
   const char* report_format;
 };
 
 inline constexpr timing_block TIMING_BLOCKS[] = {
-    {"looped", 0, REPORT_FORMAT_AT_0},
-    {"looped", 99, REPORT_FORMAT_AT_99},
-    {"closed", 0, REPORT_FORMAT_AT_0},
-    {"closed", 99, REPORT_FORMAT_AT_99},
+    {sum_multiples_looped, 0, REPORT_FORMAT_AT_0},
+    {sum_multiples_looped, 99, REPORT_FORMAT_AT_99},
+    {sum_multiples_closed, 0, REPORT_FORMAT_AT_0},
+    {sum_multiples_closed, 99, REPORT_FORMAT_AT_99},
 };
+inline constexpr std::size_t TIMING_BLOCK_COUNT = std::size(TIMING_BLOCKS);
 
 // Whether a format's leading count (after the newline that opens a pair) is
 // `argument`, written in decimal, up to the tab.
@@ -57,28 +60,48 @@ constexpr bool every_format_names_its_argument() {
 static_assert(every_format_names_its_argument(),
               "a timing block's report format names another argument than its row");
 
-// A kernel's place in the kernel table, by its name; KERNEL_COUNT where it is
-// not there. (By name: a comparison of two functions' addresses is not a
-// constant everywhere, under the sanitizers for one.)
-constexpr std::size_t kernel_position(std::string_view name) {
-  std::size_t position = 0;
-  while (position < KERNEL_COUNT && std::string_view(KERNELS[position].name) != name) {
-    ++position;
-  }
-  return position;
+// Whether two functions are one, as a constant: their identity as template
+// arguments. (Comparing the addresses is no constant expression under GCC's
+// null-pointer sanitizer.)
+template <sum_kernel* First, sum_kernel* Second>
+inline constexpr bool same_function = std::is_same_v<std::integral_constant<sum_kernel*, First>,
+                                                     std::integral_constant<sum_kernel*, Second>>;
+
+template <sum_kernel* Kernel, std::size_t... Position>
+constexpr std::size_t find_kernel(std::index_sequence<Position...> /*positions*/) {
+  std::size_t found = KERNEL_COUNT;
+  ((found = (found == KERNEL_COUNT && same_function<KERNELS[Position].function, Kernel>) ? Position
+                                                                                         : found),
+   ...);
+  return found;
 }
 
+// A kernel's place in the kernel table; KERNEL_COUNT where it is not there.
+template <sum_kernel* Kernel>
+inline constexpr std::size_t KERNEL_POSITION =
+    find_kernel<Kernel>(std::make_index_sequence<KERNEL_COUNT>());
+
+template <std::size_t... Block>
+constexpr std::array<std::size_t, sizeof...(Block)> kernel_positions(
+    std::index_sequence<Block...> /*blocks*/) {
+  return {KERNEL_POSITION<TIMING_BLOCKS[Block].kernel>...};
+}
+
+// Each block's kernel, as its place in the kernel table.
+inline constexpr std::array<std::size_t, TIMING_BLOCK_COUNT> BLOCK_KERNEL_POSITION =
+    kernel_positions(std::make_index_sequence<TIMING_BLOCK_COUNT>());
+
 // The report's lines carry no kernel's name, so its order is what says which
-// line is which: the kernels in the table's order, each kernel's counts
+// line is which: the kernels of the table in its order, each kernel's counts
 // rising.
 constexpr bool blocks_follow_the_kernel_table() {
-  for (std::size_t b = 0; b < std::size(TIMING_BLOCKS); ++b) {
-    const std::size_t position = kernel_position(TIMING_BLOCKS[b].kernel);
+  for (std::size_t b = 0; b < TIMING_BLOCK_COUNT; ++b) {
+    const std::size_t position = BLOCK_KERNEL_POSITION[b];
     if (position == KERNEL_COUNT) {
       return false;
     }
     if (b > 0) {
-      const std::size_t before = kernel_position(TIMING_BLOCKS[b - 1].kernel);
+      const std::size_t before = BLOCK_KERNEL_POSITION[b - 1];
       if (position < before ||
           (position == before && TIMING_BLOCKS[b].argument <= TIMING_BLOCKS[b - 1].argument)) {
         return false;
@@ -89,15 +112,17 @@ constexpr bool blocks_follow_the_kernel_table() {
 }
 
 static_assert(blocks_follow_the_kernel_table(),
-              "the timing blocks must take the kernels in the kernel table's order, each "
+              "the timing blocks must time kernels of the kernel table, in its order, each "
               "kernel's counts rising");
-
-inline constexpr std::size_t TIMING_BLOCK_COUNT = std::size(TIMING_BLOCKS);
 
 // The kernel block `Block` times, as a template argument takes it.
 template <std::size_t Block>
-inline constexpr sum_kernel* BLOCK_KERNEL =
-    KERNELS[kernel_position(TIMING_BLOCKS[Block].kernel)].function;
+inline constexpr sum_kernel* BLOCK_KERNEL = TIMING_BLOCKS[Block].kernel;
+
+// The name the kernel table gives block `block`'s kernel.
+constexpr const char* block_kernel_name(std::size_t block) {
+  return KERNELS[BLOCK_KERNEL_POSITION[block]].name;
+}
 
 // Whether `n` is the argument of an earlier block than `block`: the counts
 // the blocks time, each once, are the blocks' arguments in first order.
