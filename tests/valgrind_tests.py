@@ -33,52 +33,74 @@ def count_instructions():
 
 
 class InstructionCounts(unittest.TestCase):
+    """The kernels by the growth their design states: a kernel of constant
+    cost pays only for the remainder integers, one of linear cost the same for
+    every further block."""
+
     @classmethod
     def setUpClass(cls):
         cls.output = count_instructions()
         results = json.loads(cls.output)
-        of_kernel = lambda kernel: {c["n"]: c["instructions"] for c in results["counts"]
-                                    if c["kernel"] == kernel}
-        cls.looped, cls.closed = of_kernel("looped"), of_kernel("closed")
+        counts = {kernel["name"]: {} for kernel in results["kernels"]}
+        for count in results["counts"]:
+            counts[count["kernel"]][count["n"]] = count["instructions"]
+        cls.by_growth = {growth: {kernel["name"]: counts[kernel["name"]]
+                                  for kernel in results["kernels"]
+                                  if kernel["growth"] == growth}
+                         for growth in ("constant", "linear")}
         cls.fit = results["fit"]
         cls.block = results["block_length"]
+
+    def kernels_of(self, growth):
+        kernels = self.by_growth[growth]
+        if not kernels:
+            self.skipTest(f"no kernel of {growth} cost in the table")
+        return kernels.items()
 
     def test_counts_repeat_exactly(self):
         self.assertEqual(count_instructions(), self.output)
 
-    def test_closed_form_costs_nothing_per_block(self):
-        closed, block = self.closed, self.block
-        for n in (block, block + 1, block + 9, block + 14):
-            for k in (1, 2, 3, 5):
-                if n + block * k in closed:
-                    self.assertEqual(closed[n + block * k], closed[n], f"n = {n}, k = {k}")
-        many_blocks = max(n for n in closed if n % block == 0)
-        self.assertGreater(many_blocks // block, 1000)
-        self.assertEqual(closed[many_blocks], closed[block])
-        self.assertEqual(self.fit["closed"]["per_block"], 0)
+    def test_constant_cost_is_nothing_per_block(self):
+        block = self.block
+        for name, counts in self.kernels_of("constant"):
+            with self.subTest(kernel=name):
+                for n in (block, block + 1, block + 9, block + 14):
+                    for k in (1, 2, 3, 5):
+                        if n + block * k in counts:
+                            self.assertEqual(counts[n + block * k], counts[n], f"n = {n}, k = {k}")
+                many_blocks = max(n for n in counts if n % block == 0)
+                self.assertGreater(many_blocks // block, 1000)
+                self.assertEqual(counts[many_blocks], counts[block])
+                self.assertEqual(self.fit[name]["per_block"], 0)
 
-    def test_closed_form_pays_only_for_the_remainder_integers(self):
-        closed, block = self.closed, self.block
-        # The same remainder costs the same over any whole blocks; more
-        # remainder integers cost more.
-        for r in (1, 9, 14):
-            self.assertEqual(closed[2 * block + r] - closed[2 * block],
-                             closed[block + r] - closed[block], f"r = {r}")
-        self.assertLess(closed[block], closed[block + 1])
-        self.assertLess(closed[block + 1], closed[block + 9])
-        self.assertLess(closed[block + 9], closed[block + 14])
+    def test_constant_cost_pays_only_for_the_remainder_integers(self):
+        block = self.block
+        for name, counts in self.kernels_of("constant"):
+            with self.subTest(kernel=name):
+                # The same remainder costs the same over any whole blocks;
+                # more remainder integers cost more.
+                for r in (1, 9, 14):
+                    self.assertEqual(counts[2 * block + r] - counts[2 * block],
+                                     counts[block + r] - counts[block], f"r = {r}")
+                self.assertLess(counts[block], counts[block + 1])
+                self.assertLess(counts[block + 1], counts[block + 9])
+                self.assertLess(counts[block + 9], counts[block + 14])
 
-    def test_loop_form_pays_the_same_for_every_further_block(self):
-        looped, block = self.looped, self.block
-        per_block = looped[2 * block] - looped[block]
-        self.assertGreater(per_block, 0, "the block loop is gone")
-        for k in (2, 3):
-            self.assertEqual(looped[block * (k + 1)] - looped[block * k], per_block, f"k = {k}")
-        many_blocks = max(n for n in looped if n % block == 0)
-        for low, high in ((4 * block, 6 * block), (block, many_blocks)):
-            blocks = (high - low) // block
-            self.assertEqual(looped[high] - looped[low], blocks * per_block, f"{low} to {high}")
-        self.assertEqual(self.fit["looped"]["per_block"], per_block)
+    def test_linear_cost_is_the_same_for_every_further_block(self):
+        block = self.block
+        for name, counts in self.kernels_of("linear"):
+            with self.subTest(kernel=name):
+                per_block = counts[2 * block] - counts[block]
+                self.assertGreater(per_block, 0, "the block loop is gone")
+                for k in (2, 3):
+                    self.assertEqual(counts[block * (k + 1)] - counts[block * k], per_block,
+                                     f"k = {k}")
+                many_blocks = max(n for n in counts if n % block == 0)
+                for low, high in ((4 * block, 6 * block), (block, many_blocks)):
+                    blocks = (high - low) // block
+                    self.assertEqual(counts[high] - counts[low], blocks * per_block,
+                                     f"{low} to {high}")
+                self.assertEqual(self.fit[name]["per_block"], per_block)
 
 
 class Memcheck(unittest.TestCase):
