@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/benchmark_phase.h"
+#include "driver/timing_blocks.h"
 
 using namespace sumbench;
 

@@ -37,8 +37,7 @@ void print_usage(std::FILE* out) {
 }
 
 void print_help() {
-  constexpr std::size_t COUNTS_TEXT_CAPACITY = 64;
-  char counts[COUNTS_TEXT_CAPACITY];
+  char counts[BLOCK_COUNTS_TEXT_CAPACITY];
   format_block_counts(counts, sizeof counts);
   print_usage(stdout);
   std::printf("       %s --describe | --help | --version\n", NAME);

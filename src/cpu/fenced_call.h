@@ -23,7 +23,6 @@
 #include <cstdint>
 
 #include "cpu/target.h"
-#include "kernels/sum_kernels.h"
 
 #if !SUMBENCH_COMPILER_GNU
 #error "sumbench: the fenced call sample needs GCC or Clang inline assembly"
@@ -161,10 +160,14 @@ SUMBENCH_ALWAYS_INLINE std::int64_t fenced_empty_ticks() {
   return ticks;
 }
 
+// What the sample calls: a function of one 32-bit integer returning one, as
+// the calling conventions below pass them.
+using fenced_callee = std::int32_t(std::int32_t);
+
 // A sample of one call of Function(argument). The result of the call is
 // discarded: the assembly statement is volatile, so the call is made however
 // plainly the compiler can see that the function is pure.
-template <sum_kernel* Function, stop_read Stop>
+template <fenced_callee* Function, stop_read Stop>
 SUMBENCH_ALWAYS_INLINE std::int64_t fenced_call_ticks(std::int32_t argument) {
   std::int64_t ticks = 0;
   if constexpr (Stop == stop_read::rdtscp) {

@@ -14,10 +14,15 @@
 #include <type_traits>
 #include <utility>
 
-#include "driver/benchmark_phase.h"
 #include "kernels/kernel_table.h"
 
 namespace sumbench {
+
+// The report formats. The count in each line is fixed text, which must name
+// its block's argument (checked below); the empty line before each kernel's
+// pair comes from the leading "\n".
+inline constexpr const char* REPORT_FORMAT_AT_0 = "\n0\t%d cycles\n";
+inline constexpr const char* REPORT_FORMAT_AT_99 = "99\t%d cycles\n";
 
 // A block is its kernel, one of the kernel table's functions, and its
 // argument; its format names the argument in fixed text, which the check
@@ -137,6 +142,7 @@ constexpr bool counted_before(std::size_t block) {
 
 // The counts the blocks time, each once, as a comma-separated list ("0,99"),
 // for help texts; cut short where `capacity` ends.
+inline constexpr std::size_t BLOCK_COUNTS_TEXT_CAPACITY = 64;
 inline void format_block_counts(char* text, std::size_t capacity) {
   std::size_t used = 0;
   text[0] = '\0';
