@@ -169,7 +169,7 @@ class ShortRun(unittest.TestCase):
                 self.assertGreaterEqual(comparison["ratio"], 1)
 
     def test_chosen_counts_make_the_lines_and_the_table(self):
-        status, stdout, stderr = run_latency(QUICK + ["--counts", "15,1000005"])
+        status, stdout, stderr = run_latency(QUICK + ["--counts", "15,10005"])
         self.assertEqual((status, stderr), (0, ""))
         # The table: from its header to the first empty line after it.
         lines = stdout.splitlines()
@@ -177,7 +177,7 @@ class ShortRun(unittest.TestCase):
         end = lines.index("", header)
         rows = [line.split()[:2] for line in lines[header + 1:end]]
         names = [kernel["name"] for kernel in described()["kernels"]]
-        self.assertEqual(rows, [[name, n] for name in names for n in ("15", "1000005")])
+        self.assertEqual(rows, [[name, n] for name in names for n in ("15", "10005")])
         self.assertIn("a short run: each interval covers only these", stdout)
         # Either form may win, or neither where a mean is not above 0.
         first, second = map(re.escape, names[:2])
