@@ -328,7 +328,8 @@ def check_sampling(bodies, failures):
 # two halves joined and the start kept, in registers only.
 STAMP_WORK = ("mov", "shl", "or")
 CALIBRATION_CHAIN = re.compile(r"^(addition_chain|multiplication_chain)<[0-9]+>$")
-LONG_CHAIN = "long_addition_chain"
+# The long chains that give the cycles per tick, timed like kernels.
+RATE_CHAINS = {"long_addition_chain", "long_multiplication_chain"}
 
 
 def is_register_only(instruction):
@@ -368,6 +369,13 @@ def judge_sample(between, timed):
             raise ValueError(f"no fence after the start's read: {between}")
         return None
     stamp, rest = between[:fence], between[fence + 1:]
+    # Last before the stop, in both kinds: the addition that reads the
+    # call's result (or the same on the start's value).
+    if not rest or not is_result_use(rest[-1]):
+        if any(call_target(i) in timed for i in calls) or not calls and len(rest) <= 1:
+            raise ValueError(f"the stop waits for no result (no add of EAX last): {rest}")
+        return None
+    rest = rest[:-1]
     if not calls and not rest:
         if not all(mnemonic(i) in STAMP_WORK and is_register_only(i) for i in stamp):
             raise ValueError(f"more than the start kept in registers: {stamp}")
@@ -382,8 +390,15 @@ def judge_sample(between, timed):
     return call_target(rest[1])
 
 
+RESULT_USE = re.compile(r"^add[l]?\s+%eax,\s*%ecx$")
+
+
+def is_result_use(instruction):
+    return bool(RESULT_USE.match(instruction.strip()))
+
+
 def check_latency_samples(bodies, failures):
-    timed = set(KERNELS) | {LONG_CHAIN}
+    timed = set(KERNELS) | RATE_CHAINS
     sampled = set()
     empty = 0
     for name, body in bodies.items():

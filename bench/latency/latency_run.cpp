@@ -1,6 +1,7 @@
 #include "latency/latency_run.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +23,7 @@ constexpr double ROUND_INTERVAL_S = 0.5;
 constexpr std::size_t MIN_ROUNDS = DEFAULT_BATCHES;
 // Samples per line for the windows, before the batches.
 constexpr std::size_t PILOT_SAMPLES = 20001;
-// Each round times this many passes of the long chain (about 0.1 ms each)
+// Each round times this many passes of each rate chain (0.1 to 0.3 ms each)
 // and keeps the fastest, which no interruption has lengthened; the core
 // wakes from a pause with this many more, untimed.
 constexpr int CHAIN_PASSES_PER_ROUND = 5;
@@ -45,6 +46,29 @@ void show_progress(bool on_terminal, std::size_t done, std::size_t total, double
   std::fflush(stderr);
 }
 
+// The run's cycles per tick, each chain's and the highest, from each chain's
+// mean fastest pass; and each round's, the highest of its chains'.
+void note_rates(run_report& report) {
+  machine& facts = report.facts;
+  facts.cycles_per_tick = 0;
+  for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
+    double sum = 0;
+    double timed = 0;
+    for (std::size_t round = 0; round < report.plan.rounds; ++round) {
+      const std::int64_t ticks = report.chain_passes[round][chain];
+      if (ticks > 0) {
+        sum += static_cast<double>(ticks);
+        timed += 1;
+      }
+    }
+    facts.chain_cycles_per_tick[chain] = timed > 0 ? chain_cycles_per_tick(chain, sum / timed) : 0;
+    facts.cycles_per_tick = std::max(facts.cycles_per_tick, facts.chain_cycles_per_tick[chain]);
+  }
+  for (std::size_t round = 0; round < report.plan.rounds; ++round) {
+    report.round_cycles_per_tick[round] = cycles_per_tick_from(report.chain_passes[round]);
+  }
+}
+
 // Samples every line in turn, a batch each round, with a pause after each
 // round so that the rounds spread over the planned duration.
 void take_rounds(run_report& report, std::span<std::int64_t> empty,
@@ -60,10 +84,11 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
     if (wait_s > 0) {
       pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
     }
-    // After a pause the core is idle and slow to come up: passes of the long
-    // chain wake it before any line's batch, and a few more, timed after the
-    // batches, give the round's cycles per tick.
-    static_cast<void>(time_long_chain(CHAIN_WAKE_PASSES));
+    // After a pause the core is idle and slow to come up: passes of the rate
+    // chains wake it before any line's batch, and a few more, timed after
+    // the batches, give the round's cycles per tick.
+    std::array<std::int64_t, RATE_CHAIN_COUNT> waking{};
+    time_rate_chains(CHAIN_WAKE_PASSES, waking);
     for (std::size_t i = 0; i < report.line_total; ++i) {
       timed_line& line = report.lines[i];
       const auto empty_part = empty.first(plan.batch_samples);
@@ -71,13 +96,10 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
       line.sample(line.n, empty_part, kernel_part);
       add_batch(line.sums, empty_part, kernel_part);
     }
-    report.chain_passes[round] = time_long_chain(CHAIN_PASSES_PER_ROUND);
+    time_rate_chains(CHAIN_PASSES_PER_ROUND, report.chain_passes[round]);
   }
   report.spread_s = seconds(std::chrono::steady_clock::now() - started).count();
-  report.facts.cycles_per_tick = cycles_per_tick_of(std::span(report.chain_passes, plan.rounds));
-  for (std::size_t round = 0; round < plan.rounds; ++round) {
-    report.round_cycles_per_tick[round] = round_cycles_per_tick(report.chain_passes[round]);
-  }
+  note_rates(report);
   show_progress(on_terminal, plan.rounds, plan.rounds, 0);
 }
 
@@ -150,7 +172,7 @@ const char* reading_name(chain_reading reading) {
 
 void plan_run(run_report& report, const options& chosen) {
   const bool rdtscp = rdtscp_available();
-  choose_long_chain_stop(rdtscp);
+  choose_rate_chain_stop(rdtscp);
   processor_brand(report.facts.processor, sizeof report.facts.processor);
   report.facts.hypervisor = hypervisor_present();
   const auto rounds = static_cast<std::size_t>(chosen.duration_s / ROUND_INTERVAL_S);

@@ -45,7 +45,8 @@ struct comparison_line {
 
 struct machine {
   double quantum_ticks;
-  double cycles_per_tick;
+  double cycles_per_tick;  // the highest of the chains' below
+  double chain_cycles_per_tick[RATE_CHAIN_COUNT];
   bool hypervisor;
   char processor[BRAND_CAPACITY];
 };
@@ -67,7 +68,8 @@ struct run_report {
   bool calibration_off;  // a chain read below or well above its cycles
   // Which chains, and what they read; empty where every chain read right.
   char calibration_warning[CALIBRATION_WARNING_CAPACITY];
-  std::int64_t chain_passes[MAX_BATCHES];  // one pass of the long chain a round
+  // Each round's fastest pass of each rate chain.
+  std::int64_t chain_passes[MAX_BATCHES][RATE_CHAIN_COUNT];
   double round_cycles_per_tick[MAX_BATCHES];
 };
 

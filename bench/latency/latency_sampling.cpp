@@ -1,6 +1,8 @@
 #include "latency/latency_sampling.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "cpu/fenced_call.h"
@@ -14,11 +16,11 @@ namespace sumbench {
 
 namespace {
 
-// The long chain: CHAIN_BLOCKS passes of CHAIN_BLOCK_ADDS dependent
-// additions, each one cycle on every x86 core of the last twenty years.
+// The long chains: CHAIN_BLOCKS passes of CHAIN_BLOCK_LENGTH dependent
+// additions (one cycle each) or multiplications (three each).
 constexpr std::uint32_t CHAIN_BLOCKS = 2000;
-constexpr std::uint32_t CHAIN_BLOCK_ADDS = 50;
-constexpr double CHAIN_CYCLES = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_ADDS;
+constexpr std::uint32_t CHAIN_BLOCK_LENGTH = 50;
+constexpr double CHAIN_INSTRUCTIONS = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_LENGTH;
 
 template <sum_kernel* Function, stop_read Stop>
 void take_samples(std::int32_t n, std::span<std::int64_t> empty, std::span<std::int64_t> kernel) {
@@ -81,8 +83,8 @@ constexpr calibration_chain CHAINS[] = {
 };
 static_assert(std::size(CHAINS) == CALIBRATION_COUNT, "the chains and their count differ");
 
-// One pass of the long chain, the shape of a kernel so that it is timed as
-// one; the loop's own count runs beside the additions.
+// One pass of a long chain, the shape of a kernel so that it is timed as
+// one; the loop's own count runs beside the chain.
 SUMBENCH_OUT_OF_LINE std::int32_t long_addition_chain(std::int32_t value) {
   std::uint32_t blocks = CHAIN_BLOCKS;
   __asm__ __volatile__(
@@ -93,17 +95,52 @@ SUMBENCH_OUT_OF_LINE std::int32_t long_addition_chain(std::int32_t value) {
       "decl %1\n\t"
       "jnz 1b"
       : "+r"(value), "+r"(blocks)
-      : "i"(CHAIN_BLOCK_ADDS)
+      : "i"(CHAIN_BLOCK_LENGTH)
       : "cc");
   return value;
 }
 
-template <stop_read Stop>
-std::int64_t time_long_chain_once() {
-  return fenced_call_ticks<long_addition_chain, Stop>(0);
+SUMBENCH_OUT_OF_LINE std::int32_t long_multiplication_chain(std::int32_t value) {
+  std::uint32_t blocks = CHAIN_BLOCKS;
+  __asm__ __volatile__(
+      "1:\n\t"
+      ".rept %c2\n\t"
+      "imull %0, %0\n\t"
+      ".endr\n\t"
+      "decl %1\n\t"
+      "jnz 1b"
+      : "+r"(value), "+r"(blocks)
+      : "i"(CHAIN_BLOCK_LENGTH)
+      : "cc");
+  return value;
 }
 
-std::int64_t (*time_long_chain_pass)() = time_long_chain_once<stop_read::fenced_rdtsc>;
+template <sum_kernel* Chain, stop_read Stop>
+std::int64_t time_pass() {
+  return fenced_call_ticks<Chain, Stop>(0);
+}
+
+struct rate_chain {
+  double cycles;
+  std::int64_t (*with_rdtscp)();
+  std::int64_t (*with_fences)();
+};
+
+// Additions take one cycle on every x86 core of the last twenty years and
+// run on every integer unit; multiplications three, on one unit. A thread on
+// the same core (the host's, on a shared machine) slows a chain of additions
+// by a few per cent now and then, and a chain of multiplications less
+// (measured here: the multiplications' chain took 2.92 times the additions'
+// where it takes 3 times on a quiet core), so each round times both.
+constexpr rate_chain RATE_CHAINS[] = {
+    {CHAIN_INSTRUCTIONS, time_pass<long_addition_chain, stop_read::rdtscp>,
+     time_pass<long_addition_chain, stop_read::fenced_rdtsc>},
+    {CHAIN_INSTRUCTIONS * 3, time_pass<long_multiplication_chain, stop_read::rdtscp>,
+     time_pass<long_multiplication_chain, stop_read::fenced_rdtsc>},
+};
+static_assert(std::size(RATE_CHAINS) == RATE_CHAIN_COUNT, "the rate chains and their count differ");
+
+bool rate_chains_end_with_rdtscp = false;
 
 }  // namespace
 
@@ -119,36 +156,35 @@ std::span<const calibration_chain, CALIBRATION_COUNT> calibration_chains() {
   return std::span<const calibration_chain, CALIBRATION_COUNT>(CHAINS);
 }
 
-void choose_long_chain_stop(bool rdtscp) {
-  time_long_chain_pass = rdtscp ? time_long_chain_once<stop_read::rdtscp>
-                                : time_long_chain_once<stop_read::fenced_rdtsc>;
+void choose_rate_chain_stop(bool rdtscp) {
+  rate_chains_end_with_rdtscp = rdtscp;
 }
 
-std::int64_t time_long_chain(int passes) {
-  std::int64_t fastest = 0;
-  for (int pass = 0; pass < passes; ++pass) {
-    const std::int64_t ticks = time_long_chain_pass();
-    if (ticks > 0 && (fastest == 0 || ticks < fastest)) {
-      fastest = ticks;
+void time_rate_chains(int passes, std::span<std::int64_t, RATE_CHAIN_COUNT> fastest) {
+  for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
+    const rate_chain& timed = RATE_CHAINS[chain];
+    std::int64_t (*const pass)() =
+        rate_chains_end_with_rdtscp ? timed.with_rdtscp : timed.with_fences;
+    fastest[chain] = 0;
+    for (int p = 0; p < passes; ++p) {
+      const std::int64_t ticks = pass();
+      if (ticks > 0 && (fastest[chain] == 0 || ticks < fastest[chain])) {
+        fastest[chain] = ticks;
+      }
     }
   }
-  return fastest;
 }
 
-double cycles_per_tick_of(std::span<const std::int64_t> fastest_passes) {
-  double sum = 0;
-  double count = 0;
-  for (const std::int64_t ticks : fastest_passes) {
-    if (ticks > 0) {
-      sum += static_cast<double>(ticks);
-      count += 1;
-    }
+double chain_cycles_per_tick(std::size_t chain, double ticks) {
+  return ticks > 0 ? RATE_CHAINS[chain].cycles / ticks : 0;
+}
+
+double cycles_per_tick_from(std::span<const std::int64_t, RATE_CHAIN_COUNT> fastest) {
+  double rate = 0;
+  for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
+    rate = std::max(rate, chain_cycles_per_tick(chain, static_cast<double>(fastest[chain])));
   }
-  return count > 0 ? CHAIN_CYCLES / (sum / count) : 0;
-}
-
-double round_cycles_per_tick(std::int64_t fastest_pass) {
-  return fastest_pass > 0 ? CHAIN_CYCLES / static_cast<double>(fastest_pass) : 0;
+  return rate;
 }
 
 }  // namespace sumbench

@@ -1,7 +1,7 @@
 // What the latency view times and how: one sampler per kernel of the table
 // and per calibration chain of known cost, each taking empty and kernel
 // samples in turn with the fenced stamps inline (see cpu/fenced_call.h), and
-// the long addition chain that gives core cycles per counter tick.
+// the long chains that give core cycles per counter tick.
 #pragma once
 
 #include <cstddef>
@@ -42,12 +42,22 @@ struct calibration_chain {
 constexpr std::size_t CALIBRATION_COUNT = 6;
 std::span<const calibration_chain, CALIBRATION_COUNT> calibration_chains();
 
-// Core cycles per counter tick from the long addition chain: the fastest of
-// `passes` timed passes, in ticks (0 where none was timed), and the rate of
-// such passes.
-void choose_long_chain_stop(bool rdtscp);
-std::int64_t time_long_chain(int passes);
-double cycles_per_tick_of(std::span<const std::int64_t> fastest_passes);
-double round_cycles_per_tick(std::int64_t fastest_pass);
+// Core cycles per counter tick, from long chains of dependent instructions
+// of known latency (additions, then multiplications), each about 0.1 ms or
+// more. No chain runs faster than its latency, while a busy neighbour on the
+// same core can slow one: each chain's rate is a lower bound, and the highest
+// of them the nearest.
+constexpr std::size_t RATE_CHAIN_COUNT = 2;
+constexpr const char* RATE_CHAIN_INSTRUCTIONS[RATE_CHAIN_COUNT] = {"add", "imul"};
+
+// Chooses how each pass ends (RDTSCP, or the fenced RDTSC), once.
+void choose_rate_chain_stop(bool rdtscp);
+// The fastest of `passes` timed passes of each chain, in ticks (0 where none
+// was timed).
+void time_rate_chains(int passes, std::span<std::int64_t, RATE_CHAIN_COUNT> fastest);
+// A chain's cycles per tick for a pass of `ticks` (0 for none).
+double chain_cycles_per_tick(std::size_t chain, double ticks);
+// The highest of the chains' rates for these fastest passes.
+double cycles_per_tick_from(std::span<const std::int64_t, RATE_CHAIN_COUNT> fastest);
 
 }  // namespace sumbench

@@ -99,8 +99,13 @@ void print_table(const run_report& report) {
   const machine& facts = report.facts;
   std::printf("%s %s: %s, %s%s\n", NAME, SUMBENCH_VERSION, facts.processor, compiler_name(),
               facts.hypervisor ? ", under a hypervisor" : "");
-  std::printf("counter step %.2f ticks; %.3f core cycles per tick\n", facts.quantum_ticks,
-              facts.cycles_per_tick);
+  std::printf("counter step %.2f ticks; %.3f core cycles per tick (the higher of",
+              facts.quantum_ticks, facts.cycles_per_tick);
+  for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
+    std::printf("%s %s %.3f", chain == 0 ? "" : ",", RATE_CHAIN_INSTRUCTIONS[chain],
+                facts.chain_cycles_per_tick[chain]);
+  }
+  std::printf(")\n");
   std::printf("%zu samples per line in %zu batches, spread over %.0f s\n",
               report.plan.batch_samples * report.plan.rounds, report.plan.rounds, report.spread_s);
   if (report.spread_s < SHORT_DURATION_S) {

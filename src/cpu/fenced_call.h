@@ -1,6 +1,7 @@
 // One sample of one call in time-stamp-counter ticks, with the stamps inline
 // and the start held in registers: LFENCE, RDTSC, LFENCE; the argument load
-// and the direct call; RDTSCP, LFENCE (or LFENCE, RDTSC, LFENCE).
+// and the direct call; one addition that reads the call's result; RDTSCP,
+// LFENCE (or LFENCE, RDTSC, LFENCE).
 //
 // Stamps made by routines of their own, storing to memory, hide part of the
 // call: the return from the start routine, its store and the call into the
@@ -8,9 +9,17 @@
 // in a kernel sample, so that the difference loses them (about 4 cycles here).
 // Here nothing runs between the two counter reads but the call and its
 // argument, nothing is stored, and the empty sample is the same two reads with
-// nothing between. Everything else (the stack made ready for a call, the
-// start's two halves joined and kept) happens before the first fence closes or
-// after the second read.
+// nothing between but the same addition. Everything else (the stack made
+// ready for a call, the start's two halves joined and kept) happens before the
+// first fence closes or after the second read.
+//
+// The stop read waits until every earlier instruction has begun, not until
+// its result is there: the last instruction of a call, a multiplication say,
+// may still be under way when the counter is read (chains of dependent
+// multiplications read two to three cycles short here, with RDTSCP and with
+// LFENCE alike). The addition cannot begin before the call's result exists,
+// so the stop waits for the whole call; the empty sample's addition, on a
+// value long there, costs what it costs in the call sample.
 //
 // The sample is one assembly statement, so that no compiler, at any level of
 // optimisation, can move anything into the span or spill the start to memory:
@@ -62,6 +71,9 @@ enum class stop_read { rdtscp, fenced_rdtsc };
 #else
 #error "sumbench: no fenced call sample for this processor"
 #endif
+// After the call (and where it would be, in the empty sample): reads the
+// result, in EAX, into ECX, which the stop reads overwrite.
+#define SUMBENCH_SAMPLE_RESULT_USED "addl %%eax, %%ecx\n\t"
 #define SUMBENCH_SAMPLE_STOP_RDTSCP \
   "rdtscp\n\t"                      \
   "lfence\n\t"
@@ -119,32 +131,36 @@ enum class stop_read { rdtscp, fenced_rdtsc };
 // `argument` and `Function`. Macros, as the assembly's text must be one
 // literal.
 #if SUMBENCH_ARCH_X64
-#define SUMBENCH_EMPTY_SAMPLE(STOP)                                          \
-  __asm__ __volatile__(SUMBENCH_SAMPLE_START STOP SUMBENCH_SAMPLE_DIFFERENCE \
-                       : "=a"(ticks)                                         \
-                       :                                                     \
-                       : "rbx", "rcx", "rdx", "cc", "memory")
-#define SUMBENCH_CALL_SAMPLE(STOP)                                                                 \
-  __asm__ __volatile__(SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL STOP \
-                           SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK                   \
-                       : "=a"(ticks), [argument] "+r"(argument)                                    \
-                       : [function] "X"(Function)                                                  \
-                       : SUMBENCH_SAMPLE_CLOBBERS)
+#define SUMBENCH_EMPTY_SAMPLE(STOP)                                                     \
+  __asm__ __volatile__(                                                                 \
+      SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE \
+      : "=a"(ticks)                                                                     \
+      :                                                                                 \
+      : "rbx", "rcx", "rdx", "cc", "memory")
+#define SUMBENCH_CALL_SAMPLE(STOP)                                                               \
+  __asm__ __volatile__(                                                                          \
+      SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL                     \
+          SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK \
+      : "=a"(ticks), [argument] "+r"(argument)                                                   \
+      : [function] "X"(Function)                                                                 \
+      : SUMBENCH_SAMPLE_CLOBBERS)
 #else
 // RDTSCP writes ECX: the empty sample takes it as a spare output. In the
 // call sample the argument waits in ECX, which neither RDTSC nor the fences
 // touch, and is pushed from there; the call, and RDTSCP, leave ECX changed.
-#define SUMBENCH_EMPTY_SAMPLE(STOP)                                          \
-  __asm__ __volatile__(SUMBENCH_SAMPLE_START STOP SUMBENCH_SAMPLE_DIFFERENCE \
-                       : "=A"(ticks), "=c"(spare)                            \
-                       :                                                     \
-                       : "ebx", "esi", "cc", "memory")
-#define SUMBENCH_CALL_SAMPLE(STOP)                                                                 \
-  __asm__ __volatile__(SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL STOP \
-                           SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK                   \
-                       : "=A"(ticks), [argument] "+c"(argument)                                    \
-                       : [function] "X"(Function)                                                  \
-                       : SUMBENCH_SAMPLE_CLOBBERS)
+#define SUMBENCH_EMPTY_SAMPLE(STOP)                                                     \
+  __asm__ __volatile__(                                                                 \
+      SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE \
+      : "=A"(ticks), "=c"(spare)                                                        \
+      :                                                                                 \
+      : "ebx", "esi", "cc", "memory")
+#define SUMBENCH_CALL_SAMPLE(STOP)                                                               \
+  __asm__ __volatile__(                                                                          \
+      SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL                     \
+          SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK \
+      : "=A"(ticks), [argument] "+c"(argument)                                                   \
+      : [function] "X"(Function)                                                                 \
+      : SUMBENCH_SAMPLE_CLOBBERS)
 #endif
 
 // The empty sample: the two reads with nothing between.
