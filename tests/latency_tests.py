@@ -110,7 +110,8 @@ class ShortRun(unittest.TestCase):
         status, stdout, stderr = run_latency(QUICK + ["--json", "--cpu=0"])
         self.assertEqual((status, stderr), (0, ""))
         report = json.loads(stdout)
-        self.assertLessEqual({"quantum_ticks", "cycles_per_tick", "hypervisor", "processor",
+        self.assertLessEqual({"quantum_ticks", "cycles_per_tick", "cycles_per_tick_by_chain",
+                              "hypervisor", "processor",
                               "compiler", "version", "lines", "kernels", "calibration",
                               "calibration_warning", "comparisons", "duration_s", "batches"},
                              set(report))
@@ -118,6 +119,9 @@ class ShortRun(unittest.TestCase):
         self.assertIsInstance(report["hypervisor"], bool)
         self.assertGreater(report["quantum_ticks"], 0)
         self.assertGreater(report["cycles_per_tick"], 0)
+        # The rate is the higher of the two chains'.
+        self.assertEqual(set(report["cycles_per_tick_by_chain"]), {"add", "imul"})
+        self.assertEqual(report["cycles_per_tick"], max(report["cycles_per_tick_by_chain"].values()))
         self.assertRegex(report["compiler"], r"^(GCC|Clang) [0-9]+\.[0-9]+\.[0-9]+$")
         # The kernel table the build describes: every kernel of it at every
         # count of the program's blocks, each compared with the first.

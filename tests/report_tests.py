@@ -128,6 +128,27 @@ class FromFixedOutputs(Folders):
                       "view (looped at 99 unstable; a chain of known cost out of bounds).", trust)
         self.assertIn("This is a quick report", trust)
 
+    def test_a_core_shared_with_another_thread_is_said_where_the_additions_ran_slow(self):
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        for rates, said in (({"add": 1.25, "imul": 1.30}, True),
+                            ({"add": 1.30, "imul": 1.305}, False)):
+            with self.subTest(rates=rates):
+                latency["cycles_per_tick_by_chain"] = rates
+                with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
+                    json.dump(latency, target)
+                report, text = self.report_from(raw, out_name=f"out-{said}")
+                self.assertEqual(report["machine"]["cycles_per_tick_by_chain"], rates)
+                sentence = ("Another thread shared this core while the latency view ran: its "
+                            "chain of additions took 4.0% longer than its chain of "
+                            "multiplications allows (cycles per tick 1.250 by the additions, "
+                            "1.300 by the multiplications;")
+                if said:
+                    self.assertIn(sentence, text)
+                else:
+                    self.assertNotIn("Another thread shared this core", text)
+
     def test_the_amortised_view_did_not_hold_where_the_load_rose(self):
         raw = self.raw_copy()
         with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:

@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "cpu/processor_facts.h"
+#include "kernels/kernel_table.h"
 #include "latency/latency_render.h"
 
 namespace sumbench {
@@ -29,9 +32,19 @@ void format_ticks(char* text, std::size_t capacity, const latency_estimate& e) {
                   e.ci95_high_ticks);
 }
 
+// The kernel column: as wide as the longest name of the kernel table.
+int kernel_column_width() {
+  std::size_t width = std::strlen("kernel") + 1;
+  for (const kernel_entry& kernel : KERNELS) {
+    width = std::max(width, std::strlen(kernel.name));
+  }
+  return static_cast<int>(width);
+}
+
 void print_kernel_lines(const run_report& report) {
   const machine& facts = report.facts;
-  std::printf("\n%-7s %10s  %-22s %-20s %-20s %s\n", "kernel", "n", "cycles (95% interval)",
+  const int width = kernel_column_width();
+  std::printf("\n%-*s %10s  %-22s %-20s %-20s %s\n", width, "kernel", "n", "cycles (95% interval)",
               "ticks (95% interval)", "batches p10..p90", "min difference");
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
@@ -52,7 +65,7 @@ void print_kernel_lines(const run_report& report) {
                   facts.quantum_ticks > 0
                       ? static_cast<double>(e.min_difference_ticks) / facts.quantum_ticks
                       : 0.0);
-    std::printf("%-7s %10d  %-22s %-20s %-20s %s\n", line.name, line.n, cycles, ticks,
+    std::printf("%-*s %10d  %-22s %-20s %-20s %s\n", width, line.name, line.n, cycles, ticks,
                 e.valid ? levels : "", e.valid ? minimum : "");
   }
 }
