@@ -83,35 +83,29 @@ constexpr calibration_chain CHAINS[] = {
 };
 static_assert(std::size(CHAINS) == CALIBRATION_COUNT, "the chains and their count differ");
 
-// One pass of a long chain, the shape of a kernel so that it is timed as
-// one; the loop's own count runs beside the chain.
+// One pass of a long chain: CHAIN_BLOCKS blocks of CHAIN_BLOCK_LENGTH copies
+// of INSTRUCTION on `value`, the loop's own count running beside them. In
+// functions of the shape of a kernel, so that they are timed as one.
+#define SUMBENCH_LONG_CHAIN(INSTRUCTION) \
+  std::uint32_t blocks = CHAIN_BLOCKS;   \
+  __asm__ __volatile__(                  \
+      "1:\n\t"                           \
+      ".rept %c2\n\t" INSTRUCTION        \
+      "\n\t"                             \
+      ".endr\n\t"                        \
+      "decl %1\n\t"                      \
+      "jnz 1b"                           \
+      : "+r"(value), "+r"(blocks)        \
+      : "i"(CHAIN_BLOCK_LENGTH)          \
+      : "cc")
+
 SUMBENCH_OUT_OF_LINE std::int32_t long_addition_chain(std::int32_t value) {
-  std::uint32_t blocks = CHAIN_BLOCKS;
-  __asm__ __volatile__(
-      "1:\n\t"
-      ".rept %c2\n\t"
-      "addl $1, %0\n\t"
-      ".endr\n\t"
-      "decl %1\n\t"
-      "jnz 1b"
-      : "+r"(value), "+r"(blocks)
-      : "i"(CHAIN_BLOCK_LENGTH)
-      : "cc");
+  SUMBENCH_LONG_CHAIN("addl $1, %0");
   return value;
 }
 
 SUMBENCH_OUT_OF_LINE std::int32_t long_multiplication_chain(std::int32_t value) {
-  std::uint32_t blocks = CHAIN_BLOCKS;
-  __asm__ __volatile__(
-      "1:\n\t"
-      ".rept %c2\n\t"
-      "imull %0, %0\n\t"
-      ".endr\n\t"
-      "decl %1\n\t"
-      "jnz 1b"
-      : "+r"(value), "+r"(blocks)
-      : "i"(CHAIN_BLOCK_LENGTH)
-      : "cc");
+  SUMBENCH_LONG_CHAIN("imull %0, %0");
   return value;
 }
 

@@ -131,37 +131,32 @@ enum class stop_read { rdtscp, fenced_rdtsc };
 // `argument` and `Function`. Macros, as the assembly's text must be one
 // literal.
 #if SUMBENCH_ARCH_X64
-#define SUMBENCH_EMPTY_SAMPLE(STOP)                                                     \
-  __asm__ __volatile__(                                                                 \
-      SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE \
-      : "=a"(ticks)                                                                     \
-      :                                                                                 \
-      : "rbx", "rcx", "rdx", "cc", "memory")
-#define SUMBENCH_CALL_SAMPLE(STOP)                                                               \
-  __asm__ __volatile__(                                                                          \
-      SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL                     \
-          SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK \
-      : "=a"(ticks), [argument] "+r"(argument)                                                   \
-      : [function] "X"(Function)                                                                 \
-      : SUMBENCH_SAMPLE_CLOBBERS)
+#define SUMBENCH_SAMPLE_TICKS "=a"
+#define SUMBENCH_SAMPLE_ARGUMENT "+r"
+#define SUMBENCH_EMPTY_SAMPLE_OUTPUTS SUMBENCH_SAMPLE_TICKS(ticks)
+#define SUMBENCH_EMPTY_SAMPLE_CLOBBERS "rbx", "rcx", "rdx", "cc", "memory"
 #else
 // RDTSCP writes ECX: the empty sample takes it as a spare output. In the
 // call sample the argument waits in ECX, which neither RDTSC nor the fences
 // touch, and is pushed from there; the call, and RDTSCP, leave ECX changed.
+#define SUMBENCH_SAMPLE_TICKS "=A"
+#define SUMBENCH_SAMPLE_ARGUMENT "+c"
+#define SUMBENCH_EMPTY_SAMPLE_OUTPUTS SUMBENCH_SAMPLE_TICKS(ticks), "=c"(spare)
+#define SUMBENCH_EMPTY_SAMPLE_CLOBBERS "ebx", "esi", "cc", "memory"
+#endif
 #define SUMBENCH_EMPTY_SAMPLE(STOP)                                                     \
   __asm__ __volatile__(                                                                 \
       SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE \
-      : "=A"(ticks), "=c"(spare)                                                        \
+:SUMBENCH_EMPTY_SAMPLE_OUTPUTS                                                          \
       :                                                                                 \
-      : "ebx", "esi", "cc", "memory")
+      : SUMBENCH_EMPTY_SAMPLE_CLOBBERS)
 #define SUMBENCH_CALL_SAMPLE(STOP)                                                               \
   __asm__ __volatile__(                                                                          \
       SUMBENCH_SAMPLE_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_SAMPLE_CALL                     \
           SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK \
-      : "=A"(ticks), [argument] "+c"(argument)                                                   \
+      : SUMBENCH_SAMPLE_TICKS(ticks), [argument] SUMBENCH_SAMPLE_ARGUMENT(argument)              \
       : [function] "X"(Function)                                                                 \
       : SUMBENCH_SAMPLE_CLOBBERS)
-#endif
 
 // The empty sample: the two reads with nothing between.
 template <stop_read Stop>
