@@ -140,7 +140,7 @@ void print_json(const run_report& report) {
   json_key(json, "cycles_per_tick_by_chain");
   json_begin_object(json);
   for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
-    json_key(json, RATE_CHAIN_INSTRUCTIONS[chain]);
+    json_key(json, rate_chain_instruction(chain));
     json_number(json, facts.chain_cycles_per_tick[chain], RATE_DECIMALS);
   }
   json_end_object(json);

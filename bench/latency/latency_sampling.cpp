@@ -17,7 +17,7 @@ namespace sumbench {
 namespace {
 
 // The long chains: CHAIN_BLOCKS passes of CHAIN_BLOCK_LENGTH dependent
-// additions (one cycle each) or multiplications (three each).
+// additions or multiplications (their cycles below).
 constexpr std::uint32_t CHAIN_BLOCKS = 2000;
 constexpr std::uint32_t CHAIN_BLOCK_LENGTH = 50;
 constexpr double CHAIN_INSTRUCTIONS = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_LENGTH;
@@ -49,6 +49,9 @@ constexpr std::array<sampler_pair, KERNEL_COUNT> KERNEL_SAMPLERS =
 // 32-bit multiplications (IMUL r32, r32) three on current Intel and AMD cores
 // (the latency tables of Agner Fog and of uops.info): a chain of the slower
 // instruction shows whether a call of some length reads short.
+constexpr int ADDITION_CYCLES = 1;
+constexpr int MULTIPLICATION_CYCLES = 3;
+
 template <int Count>
 SUMBENCH_OUT_OF_LINE std::int32_t addition_chain(std::int32_t value) {
   __asm__ __volatile__(
@@ -74,12 +77,12 @@ SUMBENCH_OUT_OF_LINE std::int32_t multiplication_chain(std::int32_t value) {
 }
 
 constexpr calibration_chain CHAINS[] = {
-    {"add", 20, 1, samplers_of<addition_chain<20>>()},
-    {"add", 60, 1, samplers_of<addition_chain<60>>()},
-    {"add", 240, 1, samplers_of<addition_chain<240>>()},
-    {"imul", 5, 3, samplers_of<multiplication_chain<5>>()},
-    {"imul", 20, 3, samplers_of<multiplication_chain<20>>()},
-    {"imul", 100, 3, samplers_of<multiplication_chain<100>>()},
+    {"add", 20, ADDITION_CYCLES, samplers_of<addition_chain<20>>()},
+    {"add", 60, ADDITION_CYCLES, samplers_of<addition_chain<60>>()},
+    {"add", 240, ADDITION_CYCLES, samplers_of<addition_chain<240>>()},
+    {"imul", 5, MULTIPLICATION_CYCLES, samplers_of<multiplication_chain<5>>()},
+    {"imul", 20, MULTIPLICATION_CYCLES, samplers_of<multiplication_chain<20>>()},
+    {"imul", 100, MULTIPLICATION_CYCLES, samplers_of<multiplication_chain<100>>()},
 };
 static_assert(std::size(CHAINS) == CALIBRATION_COUNT, "the chains and their count differ");
 
@@ -115,6 +118,7 @@ std::int64_t time_pass() {
 }
 
 struct rate_chain {
+  const char* instruction;
   double cycles;
   std::int64_t (*with_rdtscp)();
   std::int64_t (*with_fences)();
@@ -126,10 +130,13 @@ struct rate_chain {
 // by a few per cent now and then, and a chain of multiplications less
 // (measured here: the multiplications' chain took 2.92 times the additions'
 // where it takes 3 times on a quiet core), so each round times both.
+constexpr double ADDITION_CHAIN_CYCLES = CHAIN_INSTRUCTIONS * ADDITION_CYCLES;
+constexpr double MULTIPLICATION_CHAIN_CYCLES = CHAIN_INSTRUCTIONS * MULTIPLICATION_CYCLES;
+
 constexpr rate_chain RATE_CHAINS[] = {
-    {CHAIN_INSTRUCTIONS, time_pass<long_addition_chain, stop_read::rdtscp>,
+    {"add", ADDITION_CHAIN_CYCLES, time_pass<long_addition_chain, stop_read::rdtscp>,
      time_pass<long_addition_chain, stop_read::fenced_rdtsc>},
-    {CHAIN_INSTRUCTIONS * 3, time_pass<long_multiplication_chain, stop_read::rdtscp>,
+    {"imul", MULTIPLICATION_CHAIN_CYCLES, time_pass<long_multiplication_chain, stop_read::rdtscp>,
      time_pass<long_multiplication_chain, stop_read::fenced_rdtsc>},
 };
 static_assert(std::size(RATE_CHAINS) == RATE_CHAIN_COUNT, "the rate chains and their count differ");
@@ -167,6 +174,10 @@ void time_rate_chains(int passes, std::span<std::int64_t, RATE_CHAIN_COUNT> fast
       }
     }
   }
+}
+
+const char* rate_chain_instruction(std::size_t chain) {
+  return RATE_CHAINS[chain].instruction;
 }
 
 double chain_cycles_per_tick(std::size_t chain, double ticks) {

@@ -48,7 +48,8 @@ std::span<const calibration_chain, CALIBRATION_COUNT> calibration_chains();
 // same core can slow one: each chain's rate is a lower bound, and the highest
 // of them the nearest.
 constexpr std::size_t RATE_CHAIN_COUNT = 2;
-constexpr const char* RATE_CHAIN_INSTRUCTIONS[RATE_CHAIN_COUNT] = {"add", "imul"};
+// A chain's instruction, as the calibration names it ("add", "imul").
+const char* rate_chain_instruction(std::size_t chain);
 
 // Chooses how each pass ends (RDTSCP, or the fenced RDTSC), once.
 void choose_rate_chain_stop(bool rdtscp);

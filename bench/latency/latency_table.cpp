@@ -115,7 +115,7 @@ void print_table(const run_report& report) {
   std::printf("counter step %.2f ticks; %.3f core cycles per tick (the higher of",
               facts.quantum_ticks, facts.cycles_per_tick);
   for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
-    std::printf("%s %s %.3f", chain == 0 ? "" : ",", RATE_CHAIN_INSTRUCTIONS[chain],
+    std::printf("%s %s %.3f", chain == 0 ? "" : ",", rate_chain_instruction(chain),
                 facts.chain_cycles_per_tick[chain]);
   }
   std::printf(")\n");
