@@ -20,8 +20,13 @@ def program_lines(description):
     return [(block["kernel"], block["n"]) for block in description["blocks"]]
 
 
+def program_counts(description):
+    """The counts the program's blocks time, each once, in the order they
+    first time them."""
+    return list(dict.fromkeys(n for _, n in program_lines(description)))
+
+
 def every_line(description):
-    """Every kernel of the table at every count the program times, the counts
-    in the order its blocks first time them."""
-    counts = list(dict.fromkeys(n for _, n in program_lines(description)))
-    return [(kernel["name"], n) for kernel in description["kernels"] for n in counts]
+    """Every kernel of the table at every count the program times."""
+    return [(kernel["name"], n) for kernel in description["kernels"]
+            for n in program_counts(description)]

@@ -13,6 +13,7 @@ import sys
 import unittest
 
 import test_listing
+from described import program_counts
 
 
 EMULATOR = LATENCY = VERSION = None
@@ -36,11 +37,6 @@ def described():
     if status != 0:
         raise AssertionError(f"--describe exited with status {status}: {stderr}")
     return json.loads(stdout)
-
-
-def program_counts(description):
-    """The counts the program's blocks time, each once, in their order."""
-    return list(dict.fromkeys(block["n"] for block in description["blocks"]))
 
 
 class Arguments(unittest.TestCase):
