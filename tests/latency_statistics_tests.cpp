@@ -238,6 +238,55 @@ TEST(LatencyEstimate, IntervalIsTForTheGroupsTimesTheStandardErrorOfTheirMean) {
   EXPECT_NEAR(estimate.ci95_low_ticks, 5.5 - half_width, 1e-4);
 }
 
+// Rounds that take four processors in turn, each processor's neighbours
+// adding their own cycles (0, 1, 2, 3) to every batch on it: each group of
+// eight consecutive batches holds two of each, so that the groups agree
+// exactly, while another run's processors would add another mix.
+TEST(LatencyEstimate, BatchesOnOneProcessorAreAlikeAndWidenTheInterval) {
+  constexpr std::size_t PROCESSORS = 4;
+  constexpr std::size_t BATCHES = 80;
+  constexpr std::int64_t EMPTY = 40;
+  constexpr std::int64_t CALL = 10;
+  latency_accumulator sums = start_accumulating({{-1e6, 1e6}, {-1e6, 1e6}});
+  std::vector<std::size_t> places;
+  const std::int64_t empty[] = {EMPTY};
+  for (std::size_t b = 0; b < BATCHES; ++b) {
+    places.push_back(b % PROCESSORS);
+    const std::int64_t kernel[] = {EMPTY + CALL + static_cast<std::int64_t>(places.back())};
+    add_batch(sums, empty, kernel);
+  }
+  const std::vector<double> rates(BATCHES, 2.0);
+  // The processors' means 10 to 13 ticks: squares 5 about their mean, a
+  // standard error of sqrt(5 / 3 / 4), t for 3 degrees of freedom 3.1824.
+  const double half_width = 3.1824 * std::sqrt(5.0 / 3 / 4);
+  const latency_estimate over_time = finish_estimate(sums);
+  const latency_estimate over_processors = finish_estimate(sums, places);
+  ASSERT_TRUE(over_time.valid && over_processors.valid);
+  EXPECT_NEAR(over_time.ci95_high_ticks - over_time.ci95_low_ticks, 0, 1e-9);
+  EXPECT_NEAR(over_processors.mean_difference_ticks, 11.5, 1e-9);
+  EXPECT_NEAR((over_processors.ci95_high_ticks - over_processors.ci95_low_ticks) / 2, half_width,
+              1e-4);
+  const cycles_estimate cycles = estimate_cycles(sums, rates, places);
+  ASSERT_TRUE(cycles.valid);
+  EXPECT_NEAR((cycles.ci95_high_cycles - cycles.ci95_low_cycles) / 2, 2 * half_width, 1e-4);
+  // A line of twice the cycles on the same processors: the ratio's
+  // interval is widened by them too.
+  latency_accumulator doubled = start_accumulating({{-1e6, 1e6}, {-1e6, 1e6}});
+  for (std::size_t b = 0; b < BATCHES; ++b) {
+    const std::int64_t kernel[] = {EMPTY + 2 * CALL + static_cast<std::int64_t>(places[b])};
+    add_batch(doubled, empty, kernel);
+  }
+  const latency_comparison paired = compare_lines(sums, doubled, rates);
+  const latency_comparison by_processor = compare_lines(sums, doubled, rates, places);
+  ASSERT_TRUE(paired.valid && by_processor.valid);
+  EXPECT_NEAR(paired.ratio, by_processor.ratio, 1e-12);
+  EXPECT_NEAR(paired.ci95_high - paired.ci95_low, 0, 1e-9);
+  EXPECT_GT(by_processor.ci95_high - by_processor.ci95_low, 0.1);
+  // One processor for every batch: the groups alone.
+  const std::vector<std::size_t> one_place(BATCHES, 0);
+  EXPECT_NEAR(finish_estimate(sums, one_place).ci95_high_ticks, over_time.ci95_high_ticks, 1e-12);
+}
+
 TEST(Calibration, AChainReadsRightFromItsCyclesLessOneToItsCallsShareOrATenthAbove) {
   struct reading_case {
     double expected;

@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 import unittest
 
 import test_listing
@@ -24,11 +25,28 @@ RATE_ROUNDING = 0.00005
 TICKS_ROUNDING = 0.0005
 
 
-def run_latency(arguments):
-    command = ([EMULATOR] if EMULATOR else []) + [LATENCY] + arguments
-    run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                         env=dict(os.environ, WINEDEBUG="-all"), timeout=TIMEOUT_S, check=False)
+def latency_command(arguments):
+    return ([EMULATOR] if EMULATOR else []) + [LATENCY] + arguments
+
+
+def run_latency(arguments, processors=None):
+    """Runs the view, on `processors` only where given."""
+    run = subprocess.run(latency_command(arguments), stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, env=dict(os.environ, WINEDEBUG="-all"),
+                         timeout=TIMEOUT_S, check=False, preexec_fn=allowed_only(processors))
     return run.returncode, run.stdout.replace("\r\n", "\n"), run.stderr.replace("\r\n", "\n")
+
+
+def allowed_only(processors):
+    if processors is None:
+        return None
+    return lambda: os.sched_setaffinity(0, processors)
+
+
+def processor_now(pid):
+    """The processor a process last ran on (field 39 of /proc/PID/stat)."""
+    with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[36])
 
 
 def described():
@@ -167,6 +185,44 @@ class ShortRun(unittest.TestCase):
             if comparison["faster"] is not None:
                 self.assertIn(comparison["faster"], names)
                 self.assertGreaterEqual(comparison["ratio"], 1)
+
+    def test_rounds_take_every_allowed_processor_in_turn(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        if len(allowed) < 4:
+            self.skipTest(f"{len(allowed)} processors here: with fewer than 4 the rounds stay "
+                          "where the system runs them, which the case below checks")
+        four = allowed[:4]
+        arguments = ["--samples", "20000", "--duration", "2", "--json"]
+        seen = set()
+        with subprocess.Popen(latency_command(arguments), stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                              env=dict(os.environ, WINEDEBUG="-all"),
+                              preexec_fn=allowed_only(four)) as view:
+            # A Windows build runs inside Wine's processes: its placement is
+            # judged by its report alone.
+            while not EMULATOR and view.poll() is None:
+                try:
+                    seen.add(processor_now(view.pid))
+                except (OSError, ValueError, IndexError):
+                    break
+                time.sleep(0.005)
+            stdout, stderr = view.communicate(timeout=TIMEOUT_S)
+        self.assertEqual((view.returncode, stderr), (0, ""))
+        self.assertEqual(json.loads(stdout)["processors"], four)
+        if not EMULATOR:
+            self.assertEqual(seen, set(four))
+        status, stdout, _ = run_latency(QUICK + ["--json", f"--cpu={four[2]}"])
+        self.assertEqual((status, json.loads(stdout)["processors"]), (0, [four[2]]))
+        status, stdout, _ = run_latency(QUICK, processors=four)
+        self.assertIn(f"\nrounds on CPUs {four[0]}", stdout)
+
+    def test_with_fewer_than_four_processors_the_rounds_stay_where_they_are_run(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        status, stdout, stderr = run_latency(QUICK + ["--json"], processors=allowed[:2])
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(json.loads(stdout)["processors"], [])
+        status, stdout, _ = run_latency(QUICK, processors=allowed[:2])
+        self.assertIn("\nrounds wherever the system ran them\n", stdout)
 
     def test_chosen_counts_make_the_lines_and_the_table(self):
         status, stdout, stderr = run_latency(QUICK + ["--counts", "15,10005"])

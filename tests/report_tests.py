@@ -474,6 +474,12 @@ class QuickSitting(Folders):
                 self.assertLessEqual(low, line["latency"]["mean_ticks"])
                 self.assertLessEqual(line["latency"]["mean_ticks"], high)
                 self.assertIsNone(line["instructions"])
+        # The latency view's rounds took every processor the report had in
+        # turn (or stayed where the system ran them, with fewer than four),
+        # while the other views ran pinned to one.
+        allowed = sorted(os.sched_getaffinity(0))
+        with open(self.path("out", "raw", "latency.json"), encoding="utf-8") as source:
+            self.assertEqual(json.load(source)["processors"], allowed if len(allowed) >= 4 else [])
         # The report asks for Valgrind before it looks for the driver.
         why = "not built: " if shutil.which("valgrind") else "Valgrind is not installed: "
         self.assertIn(f"- Not in this report: the instruction counts (Valgrind): {why}",

@@ -10,8 +10,9 @@
 // Every run also times chains of dependent instructions of known cost,
 // called like the kernels: the view's own check of its accuracy on the
 // machine at hand. And it spreads its batches over time, with pauses between
-// them, so that its interval covers the host's changing states and not only
-// one stretch of them.
+// them, and takes them on every processor it may use in turn, so that its
+// interval covers the host's changing states and not only one stretch or one
+// core of them.
 //
 // A tick is one step of the time-stamp counter, which runs at a fixed rate: a
 // slice of time, not a core cycle, and the host's clock moves the ticks a
@@ -49,7 +50,11 @@ int main(int argc, char** argv) {
   }
   static run_report report{};
   plan_run(report, chosen);
-  take_run(report, chosen.count_total);
+  if (!take_run(report, chosen.count_total)) {
+    std::fprintf(stderr, "%s: cannot run on CPU %u: %s\n", NAME, report.failed_processor,
+                 report.failure);
+    return EXIT_FAILURE;
+  }
   if (chosen.json) {
     print_json(report);
   } else {

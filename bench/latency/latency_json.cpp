@@ -160,6 +160,12 @@ void print_json(const run_report& report) {
   json_size(json, report.plan.rounds);
   json_key(json, "batch_samples");
   json_size(json, report.plan.batch_samples);
+  json_key(json, "processors");
+  json_begin_array(json);
+  for (std::size_t i = 0; i < report.plan.processor_total; ++i) {
+    json_size(json, report.plan.processors[i]);
+  }
+  json_end_array(json);
   write_kernel_table(json);
   write_lines(json, report);
   write_calibration(json, report);

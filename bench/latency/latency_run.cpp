@@ -71,7 +71,7 @@ void note_rates(run_report& report) {
 
 // Samples every line in turn, a batch each round, with a pause after each
 // round so that the rounds spread over the planned duration.
-void take_rounds(run_report& report, std::span<std::int64_t> empty,
+bool take_rounds(run_report& report, std::span<std::int64_t> empty,
                  std::span<std::int64_t> kernel) {
   const bool on_terminal = stderr_is_terminal();
   const run_plan& plan = report.plan;
@@ -83,6 +83,17 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
     const double wait_s = static_cast<double>(round) * interval_s - elapsed_s;
     if (wait_s > 0) {
       pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
+    }
+    if (plan.processor_total > 1) {
+      const std::size_t place = round % plan.processor_total;
+      report.round_processor[round] = place;
+      const char* reason = pin_to_processor(plan.processors[place]);
+      if (reason != nullptr) {
+        show_progress(on_terminal, plan.rounds, plan.rounds, 0);
+        report.failed_processor = plan.processors[place];
+        report.failure = reason;
+        return false;
+      }
     }
     // After a pause the core is idle and slow to come up: passes of the rate
     // chains wake it before any line's batch, and a few more, timed after
@@ -101,6 +112,7 @@ void take_rounds(run_report& report, std::span<std::int64_t> empty,
   report.spread_s = seconds(std::chrono::steady_clock::now() - started).count();
   note_rates(report);
   show_progress(on_terminal, plan.rounds, plan.rounds, 0);
+  return true;
 }
 
 // Adds "imul x5 read 13.4 cycles for 15" to the run's calibration warning.
@@ -121,10 +133,12 @@ void note_chain_off(run_report& report, const timed_line& chain) {
 
 void finish_report(run_report& report, std::size_t counts) {
   const std::span<const double> rates(report.round_cycles_per_tick, report.plan.rounds);
+  const batch_processors processors(report.round_processor,
+                                    report.plan.processor_total > 1 ? report.plan.rounds : 0);
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
-    line.estimate = finish_estimate(line.sums);
-    line.cycles = estimate_cycles(line.sums, rates);
+    line.estimate = finish_estimate(line.sums, processors);
+    line.cycles = estimate_cycles(line.sums, rates, processors);
     if (line.kind == line_kind::calibration) {
       line.reading = read_against(expected_cycles(line), line.cycles);
       if (line.reading != chain_reading::as_expected) {
@@ -140,8 +154,25 @@ void finish_report(run_report& report, std::size_t counts) {
       const timed_line& other = report.lines[k * counts + c];
       report.comparisons[report.comparison_total++] = {
           reference.n, reference.name, other.name,
-          compare_lines(reference.sums, other.sums, rates)};
+          compare_lines(reference.sums, other.sums, rates, processors)};
     }
+  }
+}
+
+// The processors the rounds take in turn: the one chosen, or every one the
+// process may run on where there are enough of them, as many as the rounds
+// can visit.
+void plan_processors(run_plan& plan, const options& chosen) {
+  if (chosen.pin) {
+    plan.processors[0] = chosen.processor;
+    plan.processor_total = 1;
+    return;
+  }
+  const std::span<unsigned> room(plan.processors,
+                                 std::min(plan.rounds, std::size(plan.processors)));
+  plan.processor_total = allowed_processors(room);
+  if (plan.processor_total < ROTATION_MIN_PROCESSORS) {
+    plan.processor_total = 0;
   }
 }
 
@@ -179,6 +210,7 @@ void plan_run(run_report& report, const options& chosen) {
   report.plan.rounds = std::clamp(rounds, MIN_ROUNDS, MAX_BATCHES);
   report.plan.batch_samples = std::max<std::size_t>(1, chosen.samples / report.plan.rounds);
   report.plan.duration_s = chosen.duration_s;
+  plan_processors(report.plan, chosen);
   for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
     for (std::size_t c = 0; c < chosen.count_total; ++c) {
       add_line(report, {line_kind::kernel,
@@ -207,7 +239,7 @@ void plan_run(run_report& report, const options& chosen) {
   }
 }
 
-void take_run(run_report& report, std::size_t counts) {
+bool take_run(run_report& report, std::size_t counts) {
   const std::size_t buffer = std::max(report.plan.batch_samples, PILOT_SAMPLES);
   std::vector<std::int64_t> empty(buffer);
   std::vector<std::int64_t> kernel(buffer);
@@ -222,9 +254,12 @@ void take_run(run_report& report, std::size_t counts) {
     line.sums = start_accumulating(
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
   }
-  take_rounds(report, empty, kernel);
+  const bool taken = take_rounds(report, empty, kernel);
   set_process_priority_normal();
-  finish_report(report, counts);
+  if (taken) {
+    finish_report(report, counts);
+  }
+  return taken;
 }
 
 }  // namespace sumbench

@@ -20,6 +20,12 @@ constexpr std::size_t BRAND_CAPACITY = 64;
 // changes over time, and the table says so.
 constexpr double SHORT_DURATION_S = 20;
 constexpr std::size_t CALIBRATION_WARNING_CAPACITY = 512;
+// With at least this many processors allowed, the rounds take them in turn:
+// batches on one processor share its neighbours on the host's core, which
+// stay for minutes and move the cycles a call takes by a few percent, so
+// that a run on one processor sees one set of them. With fewer, the
+// processors' means could not give an interval worth having.
+constexpr std::size_t ROTATION_MIN_PROCESSORS = 4;
 
 enum class line_kind { kernel, calibration };
 
@@ -55,6 +61,11 @@ struct run_plan {
   std::size_t rounds;
   std::size_t batch_samples;
   double duration_s;
+  // The processors the rounds take in turn, round r on processors[r %
+  // processor_total]: one where the run was pinned, none where it stays
+  // wherever the system runs it. No more than the rounds can visit.
+  std::size_t processor_total;
+  unsigned processors[MAX_BATCHES];
 };
 
 struct run_report {
@@ -71,6 +82,11 @@ struct run_report {
   // Each round's fastest pass of each rate chain.
   std::int64_t chain_passes[MAX_BATCHES][RATE_CHAIN_COUNT];
   double round_cycles_per_tick[MAX_BATCHES];
+  // Each round's processor, as its place in plan.processors.
+  std::size_t round_processor[MAX_BATCHES];
+  // Where the rounds could not go on: the processor, and why.
+  unsigned failed_processor;
+  const char* failure;
 };
 
 // The plan and the lines for the options chosen: every kernel at every count,
@@ -78,8 +94,9 @@ struct run_report {
 void plan_run(run_report& report, const options& chosen);
 
 // Takes the pilots, then every round, at high priority; then the estimates,
-// the chains' verdicts and the comparisons.
-void take_run(run_report& report, std::size_t counts);
+// the chains' verdicts and the comparisons. False, with report.failure set,
+// where a round could not run on its processor.
+bool take_run(run_report& report, std::size_t counts);
 
 double expected_cycles(const timed_line& chain);
 double expected_ticks(const run_report& report, const timed_line& chain);

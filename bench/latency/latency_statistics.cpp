@@ -121,6 +121,70 @@ double standard_error_of_mean(std::span<const double> values) {
   return std::sqrt(squares / (count - 1) / count);
 }
 
+// The means of `values` on each processor, `places[i]` being value i's
+// processor, into `means` (as many as MAX_BATCHES); how many processors.
+std::size_t processor_means(std::span<const double> values, std::span<const std::size_t> places,
+                            std::span<double, MAX_BATCHES> means) {
+  double counts[MAX_BATCHES] = {};
+  std::fill(means.begin(), means.end(), 0.0);
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::size_t place = places[i];
+    if (place >= MAX_BATCHES) {
+      continue;
+    }
+    means[place] += values[i];
+    counts[place] += 1;
+    seen = std::max(seen, place + 1);
+  }
+  std::size_t processors = 0;
+  for (std::size_t place = 0; place < seen; ++place) {
+    if (counts[place] > 0) {
+      means[processors++] = means[place] / counts[place];
+    }
+  }
+  return processors;
+}
+
+// Half the 95% interval of the mean of `values` (at least two): from their
+// groups of consecutive batches, or, where `places` (one per value) puts them
+// on two processors or more, the wider of that and the one from the spread of
+// the processors' means, for batches on one processor are alike however far
+// apart in time.
+double half_interval(std::span<const double> values, std::span<const std::size_t> places) {
+  const double over_time =
+      t_quantile_975(interval_groups(values.size()) - 1) * standard_error_of_mean(values);
+  if (places.size() != values.size()) {
+    return over_time;
+  }
+  double storage[MAX_BATCHES] = {};
+  const std::size_t processors = processor_means(values, places, storage);
+  if (processors < 2) {
+    return over_time;
+  }
+  const std::span<const double> means(storage, processors);
+  const double mean = mean_of_values(means);
+  double squares = 0;
+  for (const double m : means) {
+    squares += (m - mean) * (m - mean);
+  }
+  const auto count = static_cast<double>(processors);
+  const double over_processors =
+      t_quantile_975(processors - 1) * std::sqrt(squares / (count - 1) / count);
+  return std::max(over_time, over_processors);
+}
+
+// Batch b's processor, or none known.
+std::size_t processor_of(batch_processors processors, std::size_t b) {
+  return b < processors.size() ? processors[b] : MAX_BATCHES;
+}
+
+// The places of `count` values kept, where the run had places at all.
+std::span<const std::size_t> kept_places(batch_processors processors, const std::size_t* places,
+                                         std::size_t count) {
+  return {places, processors.empty() ? 0 : count};
+}
+
 }  // namespace
 
 double t_quantile_975(std::size_t degrees_of_freedom) {
@@ -180,7 +244,7 @@ void add_batch(latency_accumulator& sums, std::span<const std::int64_t> empty,
   ++sums.batches;
 }
 
-latency_estimate finish_estimate(const latency_accumulator& sums) {
+latency_estimate finish_estimate(const latency_accumulator& sums, batch_processors processors) {
   latency_estimate estimate{};
   estimate.samples = sums.samples;
   estimate.batches = sums.batches;
@@ -193,16 +257,18 @@ latency_estimate finish_estimate(const latency_accumulator& sums) {
   estimate.mean_difference_ticks =
       mean_of({sums.kernel_sum, sums.kernel_count}) - mean_of({sums.empty_sum, sums.empty_count});
   double counted[MAX_BATCHES] = {};
+  std::size_t places[MAX_BATCHES] = {};
   std::size_t batches = 0;
   for (std::size_t b = 0; b < sums.taken; ++b) {
     if (!std::isnan(sums.batch_differences[b])) {
+      places[batches] = processor_of(processors, b);
       counted[batches++] = sums.batch_differences[b];
     }
   }
-  const double half_interval = t_quantile_975(interval_groups(batches) - 1) *
-                               standard_error_of_mean(std::span<const double>(counted, batches));
-  estimate.ci95_low_ticks = estimate.mean_difference_ticks - half_interval;
-  estimate.ci95_high_ticks = estimate.mean_difference_ticks + half_interval;
+  const double half = half_interval(std::span<const double>(counted, batches),
+                                    kept_places(processors, places, batches));
+  estimate.ci95_low_ticks = estimate.mean_difference_ticks - half;
+  estimate.ci95_high_ticks = estimate.mean_difference_ticks + half;
   const std::span<double> sorted(counted, batches);
   std::sort(sorted.begin(), sorted.end());
   estimate.batch_p10_ticks = quantile(sorted, P10);
@@ -215,12 +281,15 @@ latency_estimate finish_estimate(const latency_accumulator& sums) {
 }
 
 cycles_estimate estimate_cycles(const latency_accumulator& sums,
-                                std::span<const double> cycles_per_tick) {
+                                std::span<const double> cycles_per_tick,
+                                batch_processors processors) {
   cycles_estimate estimate{};
   double cycles[MAX_BATCHES] = {};
+  std::size_t places[MAX_BATCHES] = {};
   std::size_t batches = 0;
   for (std::size_t b = 0; b < std::min(sums.taken, cycles_per_tick.size()); ++b) {
     if (!std::isnan(sums.batch_differences[b]) && cycles_per_tick[b] > 0) {
+      places[batches] = processor_of(processors, b);
       cycles[batches++] = sums.batch_differences[b] * cycles_per_tick[b];
     }
   }
@@ -228,12 +297,11 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
     return estimate;
   }
   const std::span<const double> values(cycles, batches);
-  const double half_interval =
-      t_quantile_975(interval_groups(batches) - 1) * standard_error_of_mean(values);
+  const double half = half_interval(values, kept_places(processors, places, batches));
   estimate.valid = true;
   estimate.mean_cycles = mean_of_values(values);
-  estimate.ci95_low_cycles = estimate.mean_cycles - half_interval;
-  estimate.ci95_high_cycles = estimate.mean_cycles + half_interval;
+  estimate.ci95_low_cycles = estimate.mean_cycles - half;
+  estimate.ci95_high_cycles = estimate.mean_cycles + half;
   return estimate;
 }
 
@@ -254,10 +322,12 @@ chain_reading read_against(double expected_cycles, const cycles_estimate& measur
 
 latency_comparison compare_lines(const latency_accumulator& first,
                                  const latency_accumulator& second,
-                                 std::span<const double> cycles_per_tick) {
+                                 std::span<const double> cycles_per_tick,
+                                 batch_processors processors) {
   latency_comparison comparison{};
   double first_values[MAX_BATCHES] = {};
   double second_values[MAX_BATCHES] = {};
+  std::size_t places[MAX_BATCHES] = {};
   std::size_t pairs = 0;
   const bool in_cycles = !cycles_per_tick.empty();
   std::size_t batches = std::min(first.taken, second.taken);
@@ -268,6 +338,7 @@ latency_comparison compare_lines(const latency_accumulator& first,
     const double rate = in_cycles ? cycles_per_tick[b] : 1;
     if (!std::isnan(first.batch_differences[b]) && !std::isnan(second.batch_differences[b]) &&
         rate > 0) {
+      places[pairs] = processor_of(processors, b);
       first_values[pairs] = first.batch_differences[b] * rate;
       second_values[pairs] = second.batch_differences[b] * rate;
       ++pairs;
@@ -286,19 +357,19 @@ latency_comparison compare_lines(const latency_accumulator& first,
     return comparison;
   }
   const double ratio = std::max(first_mean, second_mean) / faster_mean;
-  // Each pair's residual from the ratio: the standard error of their mean,
-  // over the faster mean, is the ratio's standard error.
+  // Each pair's residual from the ratio: the interval of their mean, over
+  // the faster mean, is the ratio's.
   double residuals[MAX_BATCHES] = {};
   for (std::size_t b = 0; b < pairs; ++b) {
     residuals[b] = slower[b] - ratio * faster[b];
   }
-  const double standard_error =
-      standard_error_of_mean(std::span<const double>(residuals, pairs)) / faster_mean;
-  const double half_interval = t_quantile_975(interval_groups(pairs) - 1) * standard_error;
+  const double half = half_interval(std::span<const double>(residuals, pairs),
+                                    kept_places(processors, places, pairs)) /
+                      faster_mean;
   comparison.valid = true;
   comparison.ratio = ratio;
-  comparison.ci95_low = ratio - half_interval;
-  comparison.ci95_high = ratio + half_interval;
+  comparison.ci95_low = ratio - half;
+  comparison.ci95_high = ratio + half;
   return comparison;
 }
 

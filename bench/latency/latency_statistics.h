@@ -14,7 +14,9 @@
 // consecutive batches, gives the interval. That holds where samples drift or come in runs, as
 // timing samples do, which the spread of single samples would not. Batches spread over time also
 // see the host's changing states, and their 10th and 90th percentiles show the levels it went
-// through.
+// through. Where the batches were taken on several processors in turn, batches on one processor
+// are alike too (its neighbours on the host's core stay for minutes), and the interval is the
+// wider of the groups' and the one from the spread of the processors' means.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +42,11 @@ constexpr std::size_t MAX_BATCHES = 1000;
 // neighbouring batches are alike, and the spread of single batches would
 // make too narrow an interval.
 constexpr std::size_t INTERVAL_GROUPS = 10;
+
+// Where batch b was taken: its processor's place in the run's rotation, one
+// per batch, as the batches were taken; empty where one processor took them
+// all.
+using batch_processors = std::span<const std::size_t>;
 // A line whose batches' 90th percentile is more than this factor above their
 // 10th (and by more than UNSTABLE_MIN_SPREAD_TICKS) went through host states
 // that differ by more than the run-to-run spread the view is meant to have
@@ -108,7 +115,7 @@ latency_accumulator start_accumulating(const latency_windows& windows);
 void add_batch(latency_accumulator& sums, std::span<const std::int64_t> empty,
                std::span<const std::int64_t> kernel);
 
-latency_estimate finish_estimate(const latency_accumulator& sums);
+latency_estimate finish_estimate(const latency_accumulator& sums, batch_processors processors = {});
 
 // A line in core cycles: each batch's estimate times the cycles per tick
 // measured in its own round (`cycles_per_tick[b]` for batch b, 0 where none
@@ -123,7 +130,8 @@ struct cycles_estimate {
 };
 
 cycles_estimate estimate_cycles(const latency_accumulator& sums,
-                                std::span<const double> cycles_per_tick);
+                                std::span<const double> cycles_per_tick,
+                                batch_processors processors = {});
 
 // A chain of known cost against its cycles: right where it reads at least
 // its own cycles, less CALIBRATION_BELOW_CYCLES, and at most the larger of
@@ -153,7 +161,8 @@ struct latency_comparison {
 // the rates are given: pairs without a rate are left out.
 latency_comparison compare_lines(const latency_accumulator& first,
                                  const latency_accumulator& second,
-                                 std::span<const double> cycles_per_tick = {});
+                                 std::span<const double> cycles_per_tick = {},
+                                 batch_processors processors = {});
 
 // All in one, on samples held in full: windows from the samples themselves,
 // then `batches` consecutive batches.

@@ -32,6 +32,29 @@ void format_ticks(char* text, std::size_t capacity, const latency_estimate& e) {
                   e.ci95_high_ticks);
 }
 
+// Where the rounds ran: "on CPU 2", "on CPUs 0-3,6 in turn", or where the
+// system ran them.
+void print_placement(const run_plan& plan) {
+  if (plan.processor_total == 0) {
+    std::printf("rounds wherever the system ran them\n");
+    return;
+  }
+  std::printf("rounds on CPU%s ", plan.processor_total == 1 ? "" : "s");
+  for (std::size_t i = 0; i < plan.processor_total;) {
+    std::size_t last = i;
+    while (last + 1 < plan.processor_total &&
+           plan.processors[last + 1] == plan.processors[last] + 1) {
+      ++last;
+    }
+    std::printf("%s%u", i == 0 ? "" : ",", plan.processors[i]);
+    if (last > i) {
+      std::printf("-%u", plan.processors[last]);
+    }
+    i = last + 1;
+  }
+  std::printf("%s\n", plan.processor_total == 1 ? "" : " in turn");
+}
+
 // The kernel column: as wide as the longest name of the kernel table.
 int kernel_column_width() {
   std::size_t width = std::strlen("kernel") + 1;
@@ -121,6 +144,7 @@ void print_table(const run_report& report) {
   std::printf(")\n");
   std::printf("%zu samples per line in %zu batches, spread over %.0f s\n",
               report.plan.batch_samples * report.plan.rounds, report.plan.rounds, report.spread_s);
+  print_placement(report.plan);
   if (report.spread_s < SHORT_DURATION_S) {
     std::printf("a short run: each interval covers only these %.1f s of the host\n",
                 report.spread_s);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace sumbench {
 
@@ -37,5 +38,10 @@ bool stdout_is_terminal();
 // Runs the process on one processor only, numbered from 0. Returns nullptr
 // on success, or why it could not be done.
 const char* pin_to_processor(unsigned processor);
+
+// The processors this process may run on now, numbered from 0 and in
+// rising order, as many as `processors` holds; returns how many were
+// written, 0 where the system does not say.
+std::size_t allowed_processors(std::span<unsigned> processors);
 
 }  // namespace sumbench

@@ -81,4 +81,23 @@ const char* pin_to_processor(unsigned processor) {
 #endif
 }
 
+std::size_t allowed_processors(std::span<unsigned> processors) {
+  std::size_t written = 0;
+#if defined(__linux__)
+  cpu_set_t allowed{};
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+    return 0;
+  }
+  for (unsigned processor = 0; processor < CPU_SETSIZE && written < processors.size();
+       ++processor) {
+    if (CPU_ISSET(processor, &allowed)) {
+      processors[written++] = processor;
+    }
+  }
+#else
+  static_cast<void>(processors);
+#endif
+  return written;
+}
+
 }  // namespace sumbench

@@ -27,6 +27,9 @@ void set_process_priority_normal() {
 
 namespace {
 
+// An affinity mask has one bit per processor of the process's group.
+constexpr unsigned AFFINITY_MASK_BITS = 8 * sizeof(DWORD_PTR);
+
 // Whether a standard handle is a console. A failed probe's error would
 // otherwise stay the thread's last error, and the C runtime would later give
 // it as the reason of an unrelated failed write.
@@ -58,8 +61,7 @@ bool stdout_is_terminal() {
 }
 
 const char* pin_to_processor(unsigned processor) {
-  constexpr unsigned MASK_BITS = 8 * sizeof(DWORD_PTR);
-  if (processor >= MASK_BITS) {
+  if (processor >= AFFINITY_MASK_BITS) {
     return "no such processor";
   }
   const DWORD_PTR one = static_cast<DWORD_PTR>(1) << processor;
@@ -72,6 +74,22 @@ const char* pin_to_processor(unsigned processor) {
     return "SetProcessAffinityMask failed";
   }
   return nullptr;
+}
+
+std::size_t allowed_processors(std::span<unsigned> processors) {
+  DWORD_PTR allowed = 0;
+  DWORD_PTR system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) == 0) {
+    return 0;
+  }
+  std::size_t written = 0;
+  for (unsigned processor = 0; processor < AFFINITY_MASK_BITS && written < processors.size();
+       ++processor) {
+    if ((allowed >> processor & 1U) != 0) {
+      processors[written++] = processor;
+    }
+  }
+  return written;
 }
 
 }  // namespace sumbench
