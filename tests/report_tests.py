@@ -149,6 +149,24 @@ class FromFixedOutputs(Folders):
                 else:
                     self.assertNotIn("Another thread shared this core", text)
 
+    def test_the_machine_says_where_the_latency_views_rounds_ran(self):
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        for processors, said in (([0, 1, 2, 3, 6, 8, 9], "CPUs 0-3,6,8-9 in turn"),
+                                 ([2], "CPU 2"), ([], "wherever the system ran them"),
+                                 ("0-3", None)):
+            with self.subTest(processors=processors):
+                latency["processors"] = processors
+                with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
+                    json.dump(latency, target)
+                _, text = self.report_from(raw, out_name=f"out-{len(processors)}")
+                if said is None:
+                    self.assertNotIn("rounds on", text)
+                else:
+                    self.assertIn(f"| pinned to CPU | 3 |\n| the latency view's rounds on | "
+                                  f"{said} |\n", text)
+
     def test_the_amortised_view_did_not_hold_where_the_load_rose(self):
         raw = self.raw_copy()
         with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:
