@@ -105,20 +105,24 @@ double mean_of_values(std::span<const double> values) {
   return mean;
 }
 
+// The standard error of the mean of independent `means` (at least two).
+double standard_error_of(std::span<const double> means) {
+  const auto count = static_cast<double>(means.size());
+  const double mean = mean_of_values(means);
+  double squares = 0;
+  for (const double m : means) {
+    squares += (m - mean) * (m - mean);
+  }
+  return std::sqrt(squares / (count - 1) / count);
+}
+
 // The standard error of the mean of `values` (at least two), from the spread
 // of their group means: groups of consecutive batches are further apart in
 // time than single batches, and so closer to independent where the host's
 // state lasts for seconds.
 double standard_error_of_mean(std::span<const double> values) {
   double storage[INTERVAL_GROUPS] = {};
-  const std::span<double> groups = group_means(values, storage);
-  const auto count = static_cast<double>(groups.size());
-  const double mean = mean_of_values(groups);
-  double squares = 0;
-  for (const double g : groups) {
-    squares += (g - mean) * (g - mean);
-  }
-  return std::sqrt(squares / (count - 1) / count);
+  return standard_error_of(group_means(values, storage));
 }
 
 // The means of `values` on each processor, `places[i]` being value i's
@@ -162,15 +166,8 @@ double half_interval(std::span<const double> values, std::span<const std::size_t
   if (processors < 2) {
     return over_time;
   }
-  const std::span<const double> means(storage, processors);
-  const double mean = mean_of_values(means);
-  double squares = 0;
-  for (const double m : means) {
-    squares += (m - mean) * (m - mean);
-  }
-  const auto count = static_cast<double>(processors);
-  const double over_processors =
-      t_quantile_975(processors - 1) * std::sqrt(squares / (count - 1) / count);
+  const double over_processors = t_quantile_975(processors - 1) *
+                                 standard_error_of(std::span<const double>(storage, processors));
   return std::max(over_time, over_processors);
 }
 

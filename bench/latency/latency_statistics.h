@@ -120,7 +120,7 @@ latency_estimate finish_estimate(const latency_accumulator& sums, batch_processo
 // A line in core cycles: each batch's estimate times the cycles per tick
 // measured in its own round (`cycles_per_tick[b]` for batch b, 0 where none
 // was measured), averaged, with a 95% interval from the same groups of
-// batches. A host whose core clock moves during a run, or from one run to the
+// batches (and processors). A host whose core clock moves during a run, or from one run to the
 // next, moves the ticks a call takes and not its cycles.
 struct cycles_estimate {
   bool valid;  // false with fewer than two batches that count and have a rate
