@@ -239,21 +239,25 @@ def find_script(name):
 def find_executable(name, build_dir=None):
     """The path of program `name`: in `build_dir` when given; otherwise in the
     default build folder of the source tree, or beside an installed copy.
-    Raises Failure with what to do when it is not there."""
+    Raises Failure with where it looked and what to do when it is not there."""
     in_build, installed = LOCATIONS[name]
     if build_dir is None and source_tree() is None:
         path = os.path.join(installed_prefix(), installed)
         if not os.access(path, os.X_OK):
             raise Failure(f"{path}: not found (the installed sumbench is incomplete)")
         return path
-    build_dir = build_dir or default_build_dir()
+    if build_dir is None:
+        build_dir, which = default_build_dir(), "the source tree's default build folder"
+    else:
+        which = "the build folder"
     if not os.path.isdir(build_dir):
-        raise Failure(f"build first: no build folder {os.path.normpath(build_dir)} "
-                      "(cmake --preset default && cmake --build --preset default)")
+        raise Failure(f"build first: {which} {os.path.normpath(build_dir)} does not exist "
+                      "(cmake --preset default && cmake --build --preset default, "
+                      "or name a build folder of your own)")
     path = os.path.join(build_dir, in_build)
     if not os.access(path, os.X_OK):
         raise Failure(f"build first: no {os.path.normpath(path)} "
-                      f"(cmake --build {os.path.normpath(build_dir)} --target {name})")
+                      f"(cmake --build {os.path.normpath(build_dir)})")
     return path
 
 
@@ -300,15 +304,25 @@ def is_description(description):
                type(block.get("n")) is int for block in blocks)
 
 
-def description_for(program):
-    """The description of `program`'s build: from the latency view beside it
-    (in its build folder, or installed beside it), else the one at hand."""
+def description_for(program, build_dir=None):
+    """The description of `program`'s build: from the latency view of
+    `build_dir` when given; otherwise from the one beside the program (in its
+    build folder, or installed beside it), else the one at hand. Raises
+    Failure naming every place it looked when it finds none."""
+    if build_dir is not None:
+        return describe(find_executable("sumbench-latency", build_dir))
     folder = os.path.dirname(os.path.abspath(program))
-    for beside in (os.path.join(folder, "bench", "sumbench-latency"),
-                   os.path.join(folder, "sumbench-latency")):
-        if os.path.isfile(beside) and os.access(beside, os.X_OK):
-            return describe(beside)
-    return describe(find_executable("sumbench-latency"))
+    beside = (os.path.join(folder, "bench", "sumbench-latency"),
+              os.path.join(folder, "sumbench-latency"))
+    for view in beside:
+        if os.path.isfile(view) and os.access(view, os.X_OK):
+            return describe(view)
+    try:
+        at_hand = find_executable("sumbench-latency")
+    except Failure as failure:
+        raise Failure(f"no latency view to name {os.path.normpath(program)}'s lines: none at "
+                      f"{' or '.join(beside)}, and {failure}") from None
+    return describe(at_hand)
 
 
 # Whether a progress line stands on standard error now, unfinished.

@@ -192,25 +192,29 @@ class ShortRun(unittest.TestCase):
             self.skipTest(f"{len(allowed)} processors here: with fewer than 4 the rounds stay "
                           "where the system runs them, which the case below checks")
         four = allowed[:4]
-        arguments = ["--samples", "20000", "--duration", "2", "--json"]
-        seen = set()
-        with subprocess.Popen(latency_command(arguments), stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                              env=dict(os.environ, WINEDEBUG="-all"),
-                              preexec_fn=allowed_only(four)) as view:
-            # A Windows build runs inside Wine's processes: its placement is
-            # judged by its report alone.
-            while not EMULATOR and view.poll() is None:
-                try:
-                    seen.add(processor_now(view.pid))
-                except (OSError, ValueError, IndexError):
-                    break
-                time.sleep(0.005)
-            stdout, stderr = view.communicate(timeout=TIMEOUT_S)
-        self.assertEqual((view.returncode, stderr), (0, ""))
-        self.assertEqual(json.loads(stdout)["processors"], four)
-        if not EMULATOR:
-            self.assertEqual(seen, set(four))
+        # The defaults but a short duration, as a user starts it: with every
+        # processor allowed, and with four.
+        arguments = ["--duration", "2", "--json"]
+        for processors in (allowed, four):
+            seen = set()
+            with self.subTest(processors=processors), \
+                    subprocess.Popen(latency_command(arguments), stdin=subprocess.DEVNULL,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, WINEDEBUG="-all"),
+                                     preexec_fn=allowed_only(processors)) as view:
+                # A Windows build runs inside Wine's processes: its placement
+                # is judged by its report alone.
+                while not EMULATOR and view.poll() is None:
+                    try:
+                        seen.add(processor_now(view.pid))
+                    except (OSError, ValueError, IndexError):
+                        break
+                    time.sleep(0.005)
+                stdout, stderr = view.communicate(timeout=TIMEOUT_S)
+                self.assertEqual((view.returncode, stderr), (0, ""))
+                self.assertEqual(json.loads(stdout)["processors"], processors)
+                if not EMULATOR and processors == four:
+                    self.assertEqual(seen, set(four))
         status, stdout, _ = run_latency(QUICK + ["--json", f"--cpu={four[2]}"])
         self.assertEqual((status, json.loads(stdout)["processors"]), (0, [four[2]]))
         status, stdout, _ = run_latency(QUICK, processors=four)

@@ -139,7 +139,38 @@ class Invocations(Fixture):
             (["1", "{dir}/false"], 1, r"^$", r"^{name}: .*/false exited with status 1"),
             (["2", "{program}"], 0, r"^2 runs of .*\nline +min +median +max +mean +sd\n", r"^$"),
             (["1", "{program}"], 0, r"^1 run of ", r"^$"),
+            (["--build-dir", "{dir}/nowhere", "1"], 1, r"^$",
+             r"^{name}: build first: the build folder .*/nowhere does not exist"),
+            (["--build-dir", "{dir}", "1"], 1, r"^$",
+             r"^{name}: build first: no .*/bench/sumbench-latency \(cmake --build "),
         ])
+
+    def test_repeat_runs_takes_the_build_it_is_given(self):
+        build = os.path.join(self.folder, "obj-x86_64-linux-gnu")
+        os.makedirs(os.path.join(build, "bench"))
+        shutil.copy(self.stand_in, build)
+        write_program(os.path.join(build, "bench"), "sumbench-latency", DESCRIBING_VIEW)
+        run = run_script("repeat-runs", ["--build-dir", build, "1"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegex(run.stdout, rf"^1 run of {re.escape(build)}/sumbench, in ticks\n")
+
+    def test_a_program_that_no_build_describes_names_every_place_looked(self):
+        # The scripts in a source tree of their own, never built.
+        tree = os.path.join(self.folder, "tree")
+        shutil.copytree(SCRIPTS, os.path.join(tree, "scripts"))
+        self.path("tree/CMakeLists.txt", "")
+        os.makedirs(os.path.join(self.folder, "alone"))
+        lonely = write_program(os.path.join(self.folder, "alone"), "sumbench", STAND_IN)
+        run = subprocess.run([os.path.join(tree, "scripts", "repeat-runs"), "1", lonely],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=TIMEOUT_S, check=False)
+        self.assertEqual(run.returncode, 1)
+        alone = re.escape(os.path.dirname(lonely))
+        self.assertRegex(run.stderr, rf"^sumbench-repeat-runs: no latency view to name "
+                                     rf"{alone}/sumbench's lines: none at {alone}/bench/"
+                                     rf"sumbench-latency or {alone}/sumbench-latency, and build "
+                                     rf"first: the source tree's default build folder "
+                                     rf".*/tree/build/default does not exist")
 
     def test_count_instructions(self):
         silent = os.path.join(self.folder, "silent-build")
@@ -151,7 +182,7 @@ class Invocations(Fixture):
         table = [
             (["a", "b"], 2, r"^$", r"unrecognized arguments: b"),
             (["{dir}/nowhere"], 1, r"^$",
-             r"^{name}: build first: no build folder .*/nowhere" if valgrind else no_valgrind),
+             r"^{name}: build first: the build folder .*/nowhere does not exist" if valgrind else no_valgrind),
             (["{dir}"], 1, r"^$",
              r"^{name}: build first: no .*bench/sumbench-one-call" if valgrind else no_valgrind),
         ]
@@ -265,7 +296,9 @@ class Outputs(Fixture):
     def test_an_error_at_a_terminal_starts_a_line_of_its_own(self):
         master, slave = os.openpty()
         try:
-            run = subprocess.run([os.path.join(SCRIPTS, "repeat-runs"), "2", "/bin/false"],
+            # The failing program's build beside it: the fixture's latency view.
+            failing = write_program(self.folder, "false", "#!/bin/sh\nexit 1\n")
+            run = subprocess.run([os.path.join(SCRIPTS, "repeat-runs"), "2", failing],
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
                                  timeout=TIMEOUT_S, check=False)
             os.close(slave)
@@ -285,7 +318,7 @@ class Outputs(Fixture):
                 os.close(slave)
         self.assertEqual(run.returncode, 1)
         self.assertIn(b"run 1 of 2", written)
-        self.assertRegex(written, rb"\r\x1b\[Ksumbench-repeat-runs: /bin/false exited with")
+        self.assertRegex(written, rb"\r\x1b\[Ksumbench-repeat-runs: .*/false exited with")
 
 
 class PlotKeepsItsInputs(Fixture):

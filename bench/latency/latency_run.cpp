@@ -255,6 +255,10 @@ bool take_run(run_report& report, std::size_t counts) {
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
   }
   const bool taken = take_rounds(report, empty, kernel);
+  if (report.plan.processor_total > 1) {
+    // The rounds' pins end with them: the thread runs where it ran before.
+    unpin_from_processor();
+  }
   set_process_priority_normal();
   if (taken) {
     finish_report(report, counts);

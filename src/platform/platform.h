@@ -35,9 +35,15 @@ bool stderr_is_terminal();
 // Whether standard output is, where colour may be used.
 bool stdout_is_terminal();
 
-// Runs the process on one processor only, numbered from 0. Returns nullptr
-// on success, or why it could not be done.
+// Runs the calling thread on one processor only, numbered from 0, of those
+// the process may run on. Returns nullptr on success, or why it could not be
+// done. The process's own set of processors is left as it is, so that a later
+// pin may take any other of them.
 const char* pin_to_processor(unsigned processor);
+
+// Lets the calling thread run again wherever it could before its first pin;
+// nothing where it was never pinned.
+void unpin_from_processor();
 
 // The processors this process may run on now, numbered from 0 and in
 // rising order, as many as `processors` holds; returns how many were

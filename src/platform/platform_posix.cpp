@@ -63,10 +63,24 @@ bool stdout_is_terminal() {
   return isatty(STDOUT_FILENO) == 1;
 }
 
+#if defined(__linux__)
+namespace {
+
+// The calling thread's processors before its first pin, to go back to.
+cpu_set_t processors_before_pin{};
+bool pinned = false;
+
+}  // namespace
+#endif
+
 const char* pin_to_processor(unsigned processor) {
 #if defined(__linux__)
   if (processor >= CPU_SETSIZE) {
     return "no such processor";
+  }
+  cpu_set_t before{};
+  if (!pinned && sched_getaffinity(0, sizeof before, &before) != 0) {
+    return std::strerror(errno);
   }
   cpu_set_t one{};
   CPU_ZERO(&one);
@@ -74,10 +88,23 @@ const char* pin_to_processor(unsigned processor) {
   if (sched_setaffinity(0, sizeof one, &one) != 0) {
     return std::strerror(errno);
   }
+  if (!pinned) {
+    processors_before_pin = before;
+    pinned = true;
+  }
   return nullptr;
 #else
   static_cast<void>(processor);
   return "pinning to a processor is not supported on this system";
+#endif
+}
+
+void unpin_from_processor() {
+#if defined(__linux__)
+  if (pinned) {
+    sched_setaffinity(0, sizeof processors_before_pin, &processors_before_pin);
+    pinned = false;
+  }
 #endif
 }
 

@@ -60,6 +60,14 @@ bool stdout_is_terminal() {
   return is_console(STD_OUTPUT_HANDLE);
 }
 
+namespace {
+
+// The calling thread's processors before its first pin, to go back to; 0
+// while it is not pinned.
+DWORD_PTR processors_before_pin = 0;
+
+}  // namespace
+
 const char* pin_to_processor(unsigned processor) {
   if (processor >= AFFINITY_MASK_BITS) {
     return "no such processor";
@@ -67,13 +75,25 @@ const char* pin_to_processor(unsigned processor) {
   const DWORD_PTR one = static_cast<DWORD_PTR>(1) << processor;
   DWORD_PTR allowed = 0;
   DWORD_PTR system = 0;
+  // The process's mask is never narrowed here: only the thread's is.
   if (GetProcessAffinityMask(GetCurrentProcess(), &allowed, &system) == 0 || (allowed & one) == 0) {
     return "not a processor this process may run on";
   }
-  if (SetProcessAffinityMask(GetCurrentProcess(), one) == 0) {
-    return "SetProcessAffinityMask failed";
+  const DWORD_PTR before = SetThreadAffinityMask(GetCurrentThread(), one);
+  if (before == 0) {
+    return "SetThreadAffinityMask failed";
+  }
+  if (processors_before_pin == 0) {
+    processors_before_pin = before;
   }
   return nullptr;
+}
+
+void unpin_from_processor() {
+  if (processors_before_pin != 0) {
+    SetThreadAffinityMask(GetCurrentThread(), processors_before_pin);
+    processors_before_pin = 0;
+  }
 }
 
 std::size_t allowed_processors(std::span<unsigned> processors) {
