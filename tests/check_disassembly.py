@@ -50,7 +50,7 @@ KERNEL_ROW = re.compile(
 # inlined a wrapper into the system call inside it.
 CALL_ROLES = {
     "set_process_priority_high": "priority high",
-    "set_process_priority_normal": "priority normal",
+    "restore_process_priority": "priority restored",
     "setpriority": "priority",
     "SetPriorityClass": "priority",
     "serialiser_warm_up": "warm-up",
@@ -62,7 +62,7 @@ CALL_ROLES = {
 }
 # The steps of a block around its warm-up, as roles.
 BLOCK_STEPS = ["priority high", "warm-up", "yield", "start", "stop", "yield", "start", "kernel",
-               "stop", "priority normal"]
+               "stop", "priority restored"]
 
 FUNCTION_HEADER = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(.*)$")

@@ -230,11 +230,16 @@ class WindowsZip(unittest.TestCase):
                                        env=environment)
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertEqual(output_fault(run.stdout, b"\r\n"), "")
-            # The latency view runs from the archive too, on its own.
+            # The latency view runs from the archive too, on its own, with its
+            # defaults but a short duration: its rounds on every processor
+            # allowed, where there are four or more.
             latency = run_without_terminal(
                 [WINE, os.path.join(destination, "sumbench-latency.exe"), "--json",
-                 "--samples", "20000", "--duration", "0.5"], env=environment)
+                 "--duration", "2"], env=environment)
             self.assertEqual(latency.returncode, 0, latency.stderr)
+            allowed = sorted(os.sched_getaffinity(0))
+            self.assertEqual(json.loads(latency.stdout)["processors"],
+                             allowed if len(allowed) >= 4 else [])
             description = description_of([WINE, os.path.join(destination, "sumbench-latency.exe")],
                                          env=environment)
             self.assertEqual([(line["kernel"], line["n"])

@@ -43,11 +43,27 @@ long current_priority() {
 #endif
 }
 
+// A priority below normal that a user may start a run at (nice 5), and how
+// the test puts the process there.
+#if SUMBENCH_OS_WINDOWS
+const long LOWERED_PRIORITY = BELOW_NORMAL_PRIORITY_CLASS;
+void set_priority(long priority) {
+  SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(priority));
+}
+#elif SUMBENCH_OS_POSIX
+const long LOWERED_PRIORITY = 5;
+void set_priority(long priority) {
+  setpriority(PRIO_PROCESS, 0, static_cast<int>(priority));
+}
+#else
+#error "no priority setting for this system"
+#endif
+
 // Whether this process may raise its priority (root or CAP_SYS_NICE on Linux).
 bool priority_can_be_raised() {
   set_process_priority_high();
   const bool raised = current_priority() == PROCESS_PRIORITY_HIGH;
-  set_process_priority_normal();
+  restore_process_priority();
   return raised;
 }
 
@@ -138,14 +154,18 @@ TEST(CycleSampler, EachBlockStartsFromFreshState) {
   EXPECT_GT(probe.overhead_min_seen, 0);
 }
 
-TEST(CycleSampler, KernelRunsAtRaisedPriorityAndTheBlockEndsAtNormal) {
+TEST(CycleSampler, KernelRunsAtRaisedPriorityAndTheBlockEndsAtThePriorityItFound) {
   if (!priority_can_be_raised()) {
     GTEST_SKIP() << "this process may not raise its priority (needs root or CAP_SYS_NICE); "
                     "the program then measures at the priority it was started with";
   }
-  run_probe_block();
-  EXPECT_EQ(probe.priority_seen, PROCESS_PRIORITY_HIGH);
-  EXPECT_EQ(current_priority(), PROCESS_PRIORITY_NORMAL);
+  for (const long found : {PROCESS_PRIORITY_NORMAL, LOWERED_PRIORITY}) {
+    set_priority(found);
+    run_probe_block();
+    EXPECT_EQ(probe.priority_seen, PROCESS_PRIORITY_HIGH);
+    EXPECT_EQ(current_priority(), found) << "started at " << found;
+  }
+  set_priority(PROCESS_PRIORITY_NORMAL);
 }
 
 TEST(CycleSampler, RealKernelsGiveResultsFarInsideTheSentinel) {

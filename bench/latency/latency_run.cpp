@@ -259,7 +259,7 @@ bool take_run(run_report& report, std::size_t counts) {
     // The rounds' pins end with them: the thread runs where it ran before.
     unpin_from_processor();
   }
-  set_process_priority_normal();
+  restore_process_priority();
   if (taken) {
     finish_report(report, counts);
   }

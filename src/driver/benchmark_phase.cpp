@@ -45,7 +45,7 @@ int print_cycle_report_line(std::FILE* out, const char* format, cycle_count resu
 void run_benchmark_phase() {
   pause_milliseconds(SETTLE_PAUSE_MS);
   for (std::size_t block = 0; block < BLOCK_COUNT; ++block) {
-    // The block has set the priority back to normal before its line is printed.
+    // The block has put the priority it found back before its line is printed.
     const cycle_count result = MEASURE_BLOCK[block]();
     record_print_result(
         print_cycle_report_line(stdout, TIMING_BLOCKS[block].report_format, result));

@@ -15,12 +15,15 @@ void pause_milliseconds(std::uint32_t milliseconds);
 // timing loop starts on a fresh time slice.
 void yield_time_slice();
 
-// The two process priority levels a timing block uses. Results are not
-// checked: without the right to raise it, the process keeps its priority.
+// A timing block raises the process's priority and then puts back the one it
+// found, so that a run started at a lower priority (nice 5) keeps it between
+// the blocks. Results are not checked: without the right to raise it, the
+// process keeps its priority.
 void set_process_priority_high();
-void set_process_priority_normal();
+void restore_process_priority();
 
-// The two levels as the system reports them (nice values on POSIX, priority
+// The high level, and the normal one the process has unless it was started
+// at another, as the system reports them (nice values on POSIX, priority
 // classes on Windows), for whoever checks which one is in force.
 extern const long PROCESS_PRIORITY_HIGH;
 extern const long PROCESS_PRIORITY_NORMAL;

@@ -42,12 +42,24 @@ void yield_time_slice() {
   sched_yield();
 }
 
+namespace {
+
+// The nice value found by the last raise, to put back after the block.
+int priority_before_raise = static_cast<int>(PROCESS_PRIORITY_NORMAL);
+
+}  // namespace
+
 void set_process_priority_high() {
+  // -1 is a nice value too: only errno tells a failure.
+  errno = 0;
+  const int found = getpriority(PRIO_PROCESS, 0);
+  priority_before_raise =
+      found == -1 && errno != 0 ? static_cast<int>(PROCESS_PRIORITY_NORMAL) : found;
   setpriority(PRIO_PROCESS, 0, static_cast<int>(PROCESS_PRIORITY_HIGH));
 }
 
-void set_process_priority_normal() {
-  setpriority(PRIO_PROCESS, 0, static_cast<int>(PROCESS_PRIORITY_NORMAL));
+void restore_process_priority() {
+  setpriority(PRIO_PROCESS, 0, priority_before_raise);
 }
 
 void configure_stdout_buffering(char* buffer, std::size_t size) {

@@ -17,12 +17,21 @@ void yield_time_slice() {
   Sleep(0);
 }
 
+namespace {
+
+// The priority class found by the last raise, to put back after the block.
+DWORD priority_class_before_raise = NORMAL_PRIORITY_CLASS;
+
+}  // namespace
+
 void set_process_priority_high() {
+  const DWORD found = GetPriorityClass(GetCurrentProcess());
+  priority_class_before_raise = found != 0 ? found : NORMAL_PRIORITY_CLASS;
   SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_HIGH));
 }
 
-void set_process_priority_normal() {
-  SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_NORMAL));
+void restore_process_priority() {
+  SetPriorityClass(GetCurrentProcess(), priority_class_before_raise);
 }
 
 namespace {

@@ -94,7 +94,7 @@ cycle_count measure_call_cycles() {
   } while (another_pass_follows());
 
   measured_min = measured_min - overhead_min;
-  set_process_priority_normal();
+  restore_process_priority();
   return measured_min;
 }
 
