@@ -161,8 +161,11 @@ enum class started_as { job, script_background_command };
 // as bash does, reads the terminal's mode as its own in the same moment. The
 // events report the program's pid, then the script's end followed by the mode
 // the shell read; the program itself is then the child of whoever reaps
-// orphans.
-[[noreturn]] void run_stand_in_shell_with_script(int slave, int events, started_as how) {
+// orphans. A shell that does not take the foreground back stands for a
+// parent that is no shell (a program that exits without waiting for the
+// run): it then stays in the session until the test ends it.
+[[noreturn]] void run_stand_in_shell_with_script(int slave, int events, started_as how,
+                                                 bool takes_foreground_back = true) {
   become_stand_in_shell(slave, 0);
   int started[2] = {-1, -1};
   if (pipe(started) != 0) {
@@ -191,13 +194,56 @@ enum class started_as { job, script_background_command };
     _exit(1);
   }
   event.program = waitpid(script, &event.wait_status, 0);
-  take_foreground_back(0);
+  if (takes_foreground_back) {
+    take_foreground_back(0);
+  }
   termios mode_read{};
   tcgetattr(slave, &mode_read);
   if (write(events, &event, sizeof event) != sizeof event ||
       write(events, &mode_read, sizeof mode_read) != sizeof mode_read) {
     _exit(1);
   }
+  // Leaving the session would hang up the foreground group, which is still
+  // the program's where the foreground was not taken back: the test ends it.
+  while (!takes_foreground_back) {
+    pause();
+  }
+  _exit(0);
+}
+
+// `sh -c 'timeout 60 sumbench'` at a dash prompt: the shell runs the script
+// as a job in the foreground; the script (no job control, SIGTTOU as it came)
+// starts a command that makes a process group of its own, as timeout does,
+// and waits for it. No shell can bring that group to the foreground. The
+// events report the program's pid, then each wait status the script sees.
+[[noreturn]] void run_stand_in_shell_with_grouped_command(int slave, int events) {
+  become_stand_in_shell(slave, 0);
+  const pid_t script = fork();
+  if (script == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(slave, getpgrp());
+    signal(SIGTTOU, SIG_DFL);
+    const pid_t program = fork();
+    if (program == 0) {
+      run_program(slave, 0, job::background);
+    }
+    if (write(events, &program, sizeof program) != sizeof program) {
+      _exit(1);
+    }
+    for (;;) {
+      job_event event{program, 0};
+      if (waitpid(program, &event.wait_status, WUNTRACED) != program ||
+          write(events, &event, sizeof event) != sizeof event) {
+        _exit(1);
+      }
+      if (!WIFSTOPPED(event.wait_status)) {
+        _exit(0);
+      }
+    }
+  }
+  setpgid(script, script);
+  int status = 0;
+  waitpid(script, &status, 0);
   _exit(0);
 }
 
@@ -263,10 +309,11 @@ shell_run start_job(job placement, int count = 1, useconds_t stagger_us = 0,
 
 // The same with a script between the shell and the program: programs[0] is
 // the program, programs[1] the script, which the test ends.
-shell_run start_script_job(started_as how = started_as::job) {
+shell_run start_script_job(started_as how = started_as::job,
+                           bool shell_takes_foreground_back = true) {
   shell_run run;
   if (!open_pseudo_terminal(run) || !fork_stand_in(run, [&](int events) {
-        run_stand_in_shell_with_script(run.slave, events, how);
+        run_stand_in_shell_with_script(run.slave, events, how, shell_takes_foreground_back);
       })) {
     return run;
   }
@@ -532,6 +579,53 @@ TEST_F(JobControl, RunWhoseScriptEndsGivesTheTerminalBackAndEnds) {
   ASSERT_TRUE(ended) << "the orphaned run still waits";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  run.programs[0] = -1;
+}
+
+// A parent that is no shell ends while the run waits (a program that
+// started it and exited without waiting for it), and nothing takes the
+// foreground from the run's group: with its parent gone, the run gives the
+// terminal back and ends its wait all the same.
+TEST_F(JobControl, RunWhoseParentEndsGivesTheTerminalBackAndEnds) {
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  run = start_script_job(started_as::job, false);
+  ASSERT_EQ(run.program_count, 2);
+  ASSERT_TRUE(wait_for_single_key_mode(run, true, OUTPUT_TIMEOUT_S))
+      << "never reached the key wait";
+  kill(run.programs[1], SIGKILL);
+  const job_event parent = next_job_event(run, EVENT_TIMEOUT_S);
+  ASSERT_EQ(parent.program, run.programs[1]) << "the parent did not end";
+  run.programs[1] = run.shell;  // the stand-in shell stays until the test ends it
+  EXPECT_TRUE(wait_for_single_key_mode(run, false, GIVE_UP_TIMEOUT_S)) << "left in single-key mode";
+  EXPECT_TRUE(same_mode(current_mode(run), run.original));
+  int status = 0;
+  const bool ended = wait_for_exit(run.programs[0], status, GIVE_UP_TIMEOUT_S);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_TRUE(ended) << "the run still waits with its parent gone";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  run.programs[0] = -1;
+}
+
+// `sh -c 'timeout 60 sumbench'` under dash: the run's group is in the
+// background and no shell can bring it to the foreground, so the run does
+// not stop there for good: its wait ends at once.
+TEST_F(JobControl, RunInAGroupThatNoShellStartedDoesNotStopAtItsWait) {
+  if (!open_pseudo_terminal(run) || !fork_stand_in(run, [&](int events) {
+        run_stand_in_shell_with_grouped_command(run.slave, events);
+      })) {
+    return;
+  }
+  ASSERT_EQ(read(run.events, &run.programs[0], sizeof run.programs[0]),
+            static_cast<ssize_t>(sizeof run.programs[0]));
+  run.program_count = 1;
+  const int status = next_event(run, OUTPUT_TIMEOUT_S);
+  ASSERT_NE(status, -1) << "the run neither ended nor stopped";
+  ASSERT_FALSE(WIFSTOPPED(status))
+      << "stopped by signal " << WSTOPSIG(status) << ", where nothing can continue it";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(same_mode(current_mode(run), run.original));
   run.programs[0] = -1;
 }
 

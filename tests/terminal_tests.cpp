@@ -220,7 +220,14 @@ bool mode_left_by_a_killed_run(termios& left) {
 
 // What a run leaves after its key, for each mode it may find: its parent's
 // own mode as it was, whatever it is; a killed run's leftover repaired.
-enum class starting_mode { usual, raw_of_a_parent, left_by_a_killed_run };
+enum class starting_mode {
+  usual,
+  raw_of_a_parent,
+  left_by_a_killed_run,
+  // zsh takes the terminal back from a killed run with line editing and
+  // echo on again, and leaves the rest of its mode, the mark included.
+  left_by_a_killed_run_then_repaired_in_part
+};
 
 class ModeFound : public KeyWait, public testing::WithParamInterface<starting_mode> {};
 
@@ -242,6 +249,11 @@ TEST_P(ModeFound, IsLeftAsItWasOrRepairedWhereARunLeftIt) {
       ASSERT_TRUE(mode_left_by_a_killed_run(found)) << "the killed run never reached its wait";
       ASSERT_FALSE(same_mode(found, usual_mode));
       break;
+    case starting_mode::left_by_a_killed_run_then_repaired_in_part:
+      ASSERT_TRUE(mode_left_by_a_killed_run(found)) << "the killed run never reached its wait";
+      found.c_lflag |= ICANON | ECHO;
+      ASSERT_FALSE(same_mode(found, usual_mode));
+      break;
   }
   run = start_in_terminal(standard_input::terminal, standard_output::terminal, &found);
   // Without output processing the lines end in a bare newline: count lines.
@@ -257,7 +269,8 @@ TEST_P(ModeFound, IsLeftAsItWasOrRepairedWhereARunLeftIt) {
 
 INSTANTIATE_TEST_SUITE_P(KeyWait, ModeFound,
                          testing::Values(starting_mode::usual, starting_mode::raw_of_a_parent,
-                                         starting_mode::left_by_a_killed_run),
+                                         starting_mode::left_by_a_killed_run,
+                                         starting_mode::left_by_a_killed_run_then_repaired_in_part),
                          [](const testing::TestParamInfo<starting_mode>& mode) {
                            switch (mode.param) {
                              case starting_mode::usual:
@@ -266,8 +279,52 @@ INSTANTIATE_TEST_SUITE_P(KeyWait, ModeFound,
                                return std::string("RawOfAParent");
                              case starting_mode::left_by_a_killed_run:
                                return std::string("LeftByAKilledRun");
+                             case starting_mode::left_by_a_killed_run_then_repaired_in_part:
+                               return std::string("LeftByAKilledRunThenRepairedInPart");
                            }
                            return std::string("Unknown");
+                         });
+
+// `sumbench | less`: less takes the terminal first (its own mode, which the
+// run finds and saves), reads the `q` and quits, putting back the mode it
+// found. Or another program sets a mode of its own while the run waits. The
+// mode the terminal holds then is the one to leave, not the run's stale
+// copy, and a key typed then is the shell's.
+enum class mode_change { pager_quits, another_program_takes_over };
+
+class ModeChangedUnderTheRun : public KeyWait, public testing::WithParamInterface<mode_change> {};
+
+TEST_P(ModeChangedUnderTheRun, EndsTheWaitAndLeavesThatMode) {
+  pseudo_terminal usual;
+  ASSERT_TRUE(open_pseudo_terminal(usual));
+  const termios usual_mode = usual.original;
+  close_pseudo_terminal(usual);
+  termios pagers_mode = usual_mode;
+  pagers_mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  termios set_meanwhile = usual_mode;
+  if (GetParam() == mode_change::another_program_takes_over) {
+    cfmakeraw(&set_meanwhile);
+  }
+  run = start_in_terminal(standard_input::terminal, standard_output::pipe, &pagers_mode);
+  read_until(
+      run.out_pipe,
+      [](const std::string& text) { return count_of(text, " cycles\n") == report_line_count(); },
+      OUTPUT_TIMEOUT_S);
+  wait_for_single_key_mode(run);
+  ASSERT_EQ(tcsetattr(run.slave, TCSANOW, &set_meanwhile), 0);
+  type_keys(run, "k");
+  expect_clean_exit(run);
+  EXPECT_TRUE(identical_mode(mode_of(run.slave), set_meanwhile)) << "put back a stale mode";
+  EXPECT_EQ(unread_input(run), "k") << "took a key typed in another program's mode";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeyWait, ModeChangedUnderTheRun,
+                         testing::Values(mode_change::pager_quits,
+                                         mode_change::another_program_takes_over),
+                         [](const testing::TestParamInfo<mode_change>& change) {
+                           return change.param == mode_change::pager_quits
+                                      ? std::string("PagerQuits")
+                                      : std::string("AnotherProgramTakesOver");
                          });
 
 class SignalDuringWait : public KeyWait, public testing::WithParamInterface<int> {};

@@ -16,6 +16,7 @@
 
 #include "driver/key_wait/key_decoder.h"
 #include "driver/key_wait/key_wait.h"
+#include "driver/key_wait/parent_watch_posix.h"
 #include "driver/key_wait/script_background_posix.h"
 #include "driver/key_wait/signal_guard_posix.h"
 #include "driver/key_wait/terminal_modes_posix.h"
@@ -94,19 +95,30 @@ int read_terminal_byte(void* context, int timeout_ms) {
 enum class wait_step { go_on, done };
 
 // What a failed read or a quiet interval says: in the foreground the terminal
-// is gone (end of input, EIO); in the background the foreground moved on
+// is gone (end of input, EIO), or another program has set its mode (the wait
+// is over, and that mode stays); in the background the foreground moved on
 // without a signal, and the terminal goes back to whoever holds it now.
 wait_step after_lost_contact(bool read_failed) {
   switch (terminal_foreground()) {
     case foreground_state::foreground:
-      return read_failed ? wait_step::done : wait_step::go_on;
+      return read_failed || let_go_if_mode_changed() ? wait_step::done : wait_step::go_on;
     case foreground_state::background:
-      give_back_terminal_from_background();
+      give_back_terminal_unless_changed();
       return wait_step::go_on;
     case foreground_state::gone:
       break;
   }
   return wait_step::done;
+}
+
+// The parent's end hands the terminal to the shell behind it: the terminal
+// goes back at once, and nobody is left to press the key for.
+bool gave_back_for_a_parent_gone() {
+  if (!parent_has_gone()) {
+    return false;
+  }
+  give_back_terminal_unless_changed();
+  return true;
 }
 
 // Takes the terminal, then waits for a key; a stop or continue on the way
@@ -129,9 +141,14 @@ void wait_for_one_key(int fd, const sigset_t& waiting_mask) {
     continued_since_last_look();
     terminal_reader reader{fd, false};
     wait_step step = wait_step::go_on;
-    switch (wait_for_input(fd, waiting_mask)) {
+    const input_wait input = wait_for_input(fd, waiting_mask);
+    if (gave_back_for_a_parent_gone()) {
+      return;
+    }
+    switch (input) {
       case input_wait::ready:
-        if (consume_one_key(read_terminal_byte, &reader)) {
+        // Input that came in another program's mode is that program's.
+        if (let_go_if_mode_changed() || consume_one_key(read_terminal_byte, &reader)) {
           return;
         }
         step = reader.failed ? after_lost_contact(true) : wait_step::go_on;
@@ -164,6 +181,7 @@ void read_one_key_from_terminal() {
     return;  // no controlling terminal: nothing to wait for
   }
   begin_terminal_use(fd);
+  watch_parent();
   sigset_t job_control;
   sigemptyset(&job_control);
   sigaddset(&job_control, SIGTSTP);
@@ -181,6 +199,7 @@ void read_one_key_from_terminal() {
   sigfillset(&all_signals);
   sigprocmask(SIG_BLOCK, &all_signals, nullptr);
   give_back_terminal();
+  stop_watching_parent();
   restore_previous_handlers();
   end_terminal_use();
   sigprocmask(SIG_SETMASK, &waiting_mask, nullptr);

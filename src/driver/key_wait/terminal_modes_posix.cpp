@@ -75,13 +75,12 @@ termios single_key_mode(const termios& mode) {
   return raw;
 }
 
-// What single_key_mode makes of any mode, mark included: what a run killed
-// in its wait (SIGKILL) leaves behind. A raw mode of a live parent
-// (cfmakeraw, a full-screen program) has the flags but not the mark.
+// What a run killed in its wait (SIGKILL) leaves behind, told by its mark
+// alone: a shell that takes the terminal back may turn line editing and echo
+// on again (zsh does) and leave the rest, the mark included. A raw mode of a
+// live parent (cfmakeraw, a full-screen program) never has the mark.
 bool is_left_by_a_run(const termios& mode) {
-  return (mode.c_lflag & SINGLE_KEY_LOCAL_FLAGS) == 0 &&
-         (mode.c_iflag & SINGLE_KEY_INPUT_FLAGS) == 0 && mode.c_cc[VMIN] == 1 &&
-         mode.c_cc[VTIME] == 0 && mode.c_cc[RUN_MARK_CHARACTER] == RUN_MARK;
+  return mode.c_cc[RUN_MARK_CHARACTER] == RUN_MARK;
 }
 
 // A run's single-key mode with line editing, echo, signal keys and flow
@@ -194,7 +193,7 @@ void give_back_terminal() {
   }
 }
 
-void give_back_terminal_from_background() {
+void give_back_terminal_unless_changed() {
   const signal_mask_scope quiet(all_signals());
   if (terminal_taken != 0) {
     if (still_in_own_mode(wait_terminal_fd)) {
@@ -203,6 +202,18 @@ void give_back_terminal_from_background() {
     terminal_taken = 0;
     give_up_turn();
   }
+}
+
+bool let_go_if_mode_changed() {
+  const signal_mask_scope quiet(all_signals());
+  termios current{};
+  if (terminal_taken == 0 || tcgetattr(wait_terminal_fd, &current) != 0 ||
+      same_mode(current, single_key_terminal_mode)) {
+    return false;
+  }
+  terminal_taken = 0;
+  give_up_turn();
+  return true;
 }
 
 void restore_saved_mode_if_taken() {
@@ -221,7 +232,7 @@ void look_at_terminal_again() {
     return;
   }
   if (foreground_of(fd) != foreground_state::foreground) {
-    give_back_terminal_from_background();
+    give_back_terminal_unless_changed();
     return;
   }
   const signal_mask_scope quiet(all_signals());

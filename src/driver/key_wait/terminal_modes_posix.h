@@ -38,10 +38,18 @@ take_result take_terminal(const sigset_t& waiting_mask);
 // Gives the terminal back: the saved mode, then the turn. Async-signal-safe.
 void give_back_terminal();
 
-// Gives the terminal back from the background, where the mode belongs to
-// whoever has the foreground now: the saved mode goes back only if the
+// Gives the terminal back where the mode may belong to another now (from the
+// background, to whoever has the foreground; after the parent's end, to the
+// shell that takes the terminal back): the saved mode goes back only if the
 // terminal still has this run's single-key mode; then the turn.
-void give_back_terminal_from_background();
+void give_back_terminal_unless_changed();
+
+// Where another program has set the terminal's mode while this run held it
+// (a pager that shares the terminal and quit, restoring the mode it found),
+// the mode is the user's now, not the one this run saved: the run lets go of
+// the terminal and its turn, leaving that mode, and returns true. False
+// while the terminal still has this run's single-key mode.
+bool let_go_if_mode_changed();
 
 // Puts the saved mode back, keeping the turn, for a handler whose process
 // dies next. Async-signal-safe.
