@@ -171,9 +171,31 @@ class ArgumentParser(argparse.ArgumentParser):
     --version, and misuse as a usage line and one "NAME: ..." line."""
 
     def __init__(self, name, description, **keywords):
-        super().__init__(prog=name, description=description,
+        super().__init__(prog=name, description=description, allow_abbrev=False,
                          formatter_class=argparse.RawDescriptionHelpFormatter, **keywords)
         self.add_argument("--version", action="version", version=f"{name} {project_version()}")
+
+    def parse_args(self, args=None, namespace=None):
+        # An unknown option is named first: argparse would otherwise complain
+        # of the arguments it then misses.
+        arguments = sys.argv[1:] if args is None else list(args)
+        skip = 0
+        for argument in arguments:
+            if skip:
+                skip -= 1
+                continue
+            if argument == "--":
+                break
+            if not argument.startswith("-") or argument == "-" or ASCII_DIGITS.fullmatch(
+                    argument[1:]):
+                continue
+            action = self._option_string_actions.get(argument.split("=", 1)[0])
+            if action is None:
+                self.error(f"unrecognized arguments: {argument}")
+            if "=" not in argument:  # its values follow: none of them is an option
+                skip = 1 if action.nargs is None else \
+                    action.nargs if isinstance(action.nargs, int) else 0
+        return super().parse_args(arguments, namespace)
 
     def error(self, message):
         self.print_usage(sys.stderr)
@@ -181,11 +203,16 @@ class ArgumentParser(argparse.ArgumentParser):
         sys.exit(EXIT_USAGE)
 
 
+# More runs than this are a mistake, not a measurement (a run takes seconds).
+MAX_RUNS = 1000
+
+
 def positive_count(text):
-    """A count of 1 or more written in ASCII digits (int() also takes other
-    scripts' digits, and superscripts it then refuses with a traceback)."""
-    if not ASCII_DIGITS.fullmatch(text) or int(text) < 1:
-        raise argparse.ArgumentTypeError(f"not a count of 1 or more: {text!r}")
+    """A count from 1 to MAX_RUNS written in ASCII digits (int() also takes
+    other scripts' digits, and superscripts it then refuses with a
+    traceback)."""
+    if not ASCII_DIGITS.fullmatch(text) or not 1 <= int(text) <= MAX_RUNS:
+        raise argparse.ArgumentTypeError(f"not a count from 1 to {MAX_RUNS}: {text!r}")
     return int(text)
 
 

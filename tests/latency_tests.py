@@ -113,10 +113,17 @@ class Arguments(unittest.TestCase):
                 self.assertTrue(lines[0].startswith("usage: sumbench-latency "), stderr)
                 self.assertTrue(lines[1].startswith("sumbench-latency: " + message), stderr)
 
-    def test_a_processor_that_is_not_there_is_a_failure(self):
-        status, stdout, stderr = run_latency(QUICK + ["--cpu", "4000"])
-        self.assertEqual((status, stdout), (1, ""))
-        self.assertRegex(stderr, r"^sumbench-latency: cannot run on CPU 4000 only: .+\n$")
+    def test_a_processor_that_is_not_there_or_not_allowed_is_misuse(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        cases = [(4000, None)]
+        if len(allowed) > 1:  # one that is there, but outside what the view may use
+            cases.append((allowed[-1], allowed[:1]))
+        for cpu, processors in cases:
+            with self.subTest(cpu=cpu, allowed=processors):
+                status, stdout, stderr = run_latency(QUICK + ["--cpu", str(cpu)], processors)
+                self.assertEqual((status, stdout), (2, ""))
+                self.assertRegex(stderr, rf"^usage: .*\nsumbench-latency: not a processor this "
+                                         rf"process may run on: '{cpu}'\n$")
 
 
 class ShortRun(unittest.TestCase):

@@ -119,7 +119,9 @@ class Invocations(Fixture):
                 (["--help"], 0, r"^usage: sumbench-", r"^$"),
                 (["--version"], 0, rf"^sumbench-{script} {re.escape(VERSION)}\n$", r"^$"),
                 (["--no-such-option"], 2, r"^$",
-                 r"\n{name}: (unrecognized arguments|the following arguments are required)"),
+                 r"\n{name}: unrecognized arguments: --no-such-option\n$"),
+                (["--bogus=1", "x"], 2, r"^$", r"\n{name}: unrecognized arguments: --bogus=1\n$"),
+                (["--vers"], 2, r"^$", r"\n{name}: unrecognized arguments: --vers\n$"),
             ])
 
     def test_repeat_runs(self):
@@ -127,11 +129,13 @@ class Invocations(Fixture):
         write_program(self.folder, "false", "#!/bin/sh\nexit 1\n")
         self.check_table("repeat-runs", [
             ([], 2, r"^$", r"{name}: the following arguments are required: N"),
-            (["0", "{program}"], 2, r"^$", r"{name}: argument N: not a count of 1 or more"),
+            (["0", "{program}"], 2, r"^$", r"{name}: argument N: not a count from 1 to 1000"),
+            (["1001", "{program}"], 2, r"^$", r"not a count from 1 to 1000: '1001'"),
+            (["99999999999", "{program}"], 2, r"^$", r"not a count from 1 to 1000"),
             (["-1", "{program}"], 2, r"^$", r"{name}: "),
-            (["\u0663", "{program}"], 2, r"^$", r"not a count of 1 or more: '\u0663'"),
-            (["\u00b3", "{program}"], 2, r"^$", r"not a count of 1 or more: '\u00b3'"),
-            (["2x", "{program}"], 2, r"^$", r"not a count of 1 or more"),
+            (["\u0663", "{program}"], 2, r"^$", r"not a count from 1 to 1000: '\u0663'"),
+            (["\u00b3", "{program}"], 2, r"^$", r"not a count from 1 to 1000: '\u00b3'"),
+            (["2x", "{program}"], 2, r"^$", r"not a count from 1 to 1000"),
             (["1", "{program}", "extra"], 2, r"^$", r"unrecognized arguments: extra"),
             (["1", "{dir}/missing"], 1, r"^$",
              r"^{name}: .*/missing: not an executable program \(build it first\)\n$"),

@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -293,6 +295,25 @@ struct output_choice {
   const char* out_file = nullptr;
 };
 
+// A benchmark timed for longer than this is a mistake, not a measurement.
+constexpr double MAX_MIN_TIME_S = 3600;
+
+// A number of seconds above 0 and at most MAX_MIN_TIME_S, in decimal digits
+// with at most one point: the library takes a negative or a word as 0.5 s.
+bool is_min_time(std::string_view text) {
+  const auto points = std::count(text.begin(), text.end(), '.');
+  const auto digits = std::count_if(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+  if (points > 1 || digits == 0 || static_cast<std::size_t>(points + digits) != text.size() ||
+      text.size() > 16) {
+    return false;
+  }
+  const std::string copy(text);
+  const double seconds = std::strtod(copy.c_str(), nullptr);
+  return seconds > 0 && seconds <= MAX_MIN_TIME_S;
+}
+
 // A whole number from 1 to MAX_REPETITIONS in decimal digits.
 bool is_repetition_count(std::string_view text) {
   if (text.empty() || text.size() > 4 ||
@@ -338,6 +359,11 @@ int read_own_flags(int argc, char** argv, output_choice& choice) {
         return usage_error("not a repetition count from 1 to 1000", argument);
       }
     }
+    if (const char* value = flag_value(argv[i], "benchmark_min_time")) {
+      if (!is_min_time(value)) {
+        return usage_error("not a time above 0 and at most 3600 seconds", argument);
+      }
+    }
     if (const char* value = flag_value(argv[i], "benchmark_filter")) {
       choice.filter = value;
     }
@@ -370,6 +396,16 @@ bool output_file_can_be_written(const char* path) {
   return true;
 }
 
+// What the library says of itself when it was built unoptimised, and what
+// that means here: the loop around each timed call is the library's header
+// code, compiled into this program with its optimisation; the library's own
+// code runs only between batches of millions of calls.
+constexpr const char* DEBUG_LIBRARY_WARNING = "Library was built as DEBUG";
+constexpr const char* DEBUG_LIBRARY_NOTE =
+    "(The warning above is about Google Benchmark's own code, which runs between batches of\n"
+    "calls. The loop around each timed call is compiled into sumbench-crosscheck with its\n"
+    "build's optimisation, so the figures per call are not those of a debug build.)\n";
+
 // A reporter of the library's kind that notes in `written` whether its stream
 // took every byte, and shows progress on standard error where asked.
 template <typename Reporter>
@@ -385,6 +421,22 @@ class checked_reporter : public Reporter {
       std::fprintf(stderr, "\r\033[K%s: %s", NAME, runs.back().benchmark_name().c_str());
       std::fflush(stderr);
     }
+  }
+
+  // Debian's library is built unoptimised, and its console reporter says so
+  // among the machine's facts; what that means for these figures is said
+  // beside it.
+  bool ReportContext(const benchmark::BenchmarkReporter::Context& context) override {
+    std::ostream& errors = this->GetErrorStream();
+    std::ostringstream facts;
+    this->SetErrorStream(&facts);
+    const bool reported = Reporter::ReportContext(context);
+    this->SetErrorStream(&errors);
+    errors << facts.str();
+    if (facts.str().find(DEBUG_LIBRARY_WARNING) != std::string::npos) {
+      errors << DEBUG_LIBRARY_NOTE;
+    }
+    return reported;
   }
 
   void Finalize() override {
@@ -420,13 +472,25 @@ std::unique_ptr<benchmark::BenchmarkReporter> reporter_for(const std::string& fo
   return EXIT_FAILURE;
 }
 
+// NO_COLOR set to anything but the empty string: no colour on a terminal
+// either.
+bool colour_declined() {
+  const char* no_colour = std::getenv("NO_COLOR");
+  return no_colour != nullptr && *no_colour != '\0';
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   output_choice choice;
   const int own = read_own_flags(argc, argv, choice);
   if (own != 0) {
-    return own < 0 ? (std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE) : own;
+    if (own > 0) {
+      return own;
+    }
+    errno = 0;
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS
+                                                                 : write_error("standard output");
   }
   char brand[BRAND_CAPACITY];
   processor_brand(brand, sizeof brand);
@@ -458,8 +522,8 @@ int main(int argc, char** argv) {
   const bool progress = stderr_is_terminal() && !stdout_is_terminal();
   bool display_written = true;
   bool file_written = true;
-  const auto display =
-      reporter_for(choice.display_format, display_written, progress, stdout_is_terminal());
+  const auto display = reporter_for(choice.display_format, display_written, progress,
+                                    stdout_is_terminal() && !colour_declined());
   const auto file = reporter_for(choice.file_format, file_written, false, false);
   errno = 0;
   const std::size_t matched =

@@ -35,11 +35,25 @@
 
 using namespace sumbench;
 
+namespace {
+
+// Standard output written out whole, or one line that says why not: for the
+// help, the version and the description as for the run's own output.
+int status_after_output() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "%s: write error: %s\n", NAME, std::strerror(errno != 0 ? errno : EIO));
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   options chosen{};
   const int parsed = parse_options(argc, argv, chosen);
   if (parsed != 0) {
-    return parsed < 0 ? (std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE) : parsed;
+    return parsed < 0 ? status_after_output() : parsed;
   }
   if (chosen.pin) {
     const char* reason = pin_to_processor(chosen.processor);
@@ -60,9 +74,5 @@ int main(int argc, char** argv) {
   } else {
     print_table(report);
   }
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-    std::fprintf(stderr, "%s: write error: %s\n", NAME, std::strerror(errno != 0 ? errno : EIO));
-    return EXIT_FAILURE;
-  }
-  return EXIT_SUCCESS;
+  return status_after_output();
 }

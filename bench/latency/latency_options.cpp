@@ -2,6 +2,7 @@
 
 #include "driver/timing_blocks.h"
 #include "json_output/description_json.h"
+#include "platform/platform.h"
 
 #include <getopt.h>
 
@@ -135,6 +136,17 @@ bool parse_seconds(const char* text, double& value) {
   return *end == '\0' && value >= MIN_DURATION_S && value <= MAX_DURATION_S;
 }
 
+// As many processors as a system may give a process to run on.
+constexpr std::size_t MAX_ALLOWED_PROCESSORS = 4096;
+
+// Whether the process may run on `processor`; true where the system does not
+// say, and the pin itself then tells.
+bool may_run_on(unsigned processor) {
+  static unsigned allowed[MAX_ALLOWED_PROCESSORS];
+  const std::size_t total = allowed_processors(allowed);
+  return total == 0 || std::find(allowed, allowed + total, processor) != allowed + total;
+}
+
 enum option_code {
   OPTION_COUNTS = 256,
   OPTION_SAMPLES,
@@ -172,6 +184,7 @@ int parse_options(int argc, char** argv, options& chosen) {
   chosen.pin = false;
   chosen.processor = 0;
   chosen.json = false;
+  const char* processor_text = nullptr;
   opterr = 0;  // the messages below, in the project's form
   for (;;) {
     const int previous_index = optind;
@@ -217,6 +230,7 @@ int parse_options(int argc, char** argv, options& chosen) {
         }
         chosen.pin = true;
         chosen.processor = static_cast<unsigned>(value);
+        processor_text = optarg;
         break;
       case ':':
         return usage_error("missing a value after", argv[optind - 1]);
@@ -226,6 +240,9 @@ int parse_options(int argc, char** argv, options& chosen) {
   }
   if (optind < argc) {
     return usage_error("unknown argument", argv[optind]);
+  }
+  if (chosen.pin && !may_run_on(chosen.processor)) {
+    return usage_error("not a processor this process may run on", processor_text);
   }
   return 0;
 }

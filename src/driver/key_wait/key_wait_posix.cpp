@@ -25,10 +25,14 @@ namespace sumbench {
 
 namespace {
 
+// Non-blocking: another reader of the terminal (a pager in the same
+// pipeline) may take a byte between the look that saw it and the read, and
+// the read must not then wait, perhaps in a line mode that reader left, for
+// a whole line.
 int open_controlling_terminal() {
   int fd = -1;
   do {
-    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
