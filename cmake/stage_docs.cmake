@@ -1,7 +1,8 @@
 # Stages the documentation as the packages install it, in DESTINATION: each
 # file larger than 4 kB compressed (gzip -9n), as Debian's policy asks, and
-# every relative link between the files rewritten to the name it gets there
-# (LICENSE is the package's copyright file).
+# every relative link between the files rewritten to the name it gets there,
+# and so the text of a link that shows its path (LICENSE is the package's
+# copyright file).
 #
 # cmake -DSOURCE_DIR=... -DDESTINATION=... -DFILES="a|b" -P stage_docs.cmake
 # FILES are paths below SOURCE_DIR, kept below DESTINATION; docs/NAME.txt at
@@ -45,6 +46,8 @@ foreach(file IN LISTS FILES)
       file(RELATIVE_PATH link ${source_folder} ${source_path})
       get_filename_component(staged_folder ${DESTINATION}/${staged} DIRECTORY)
       file(RELATIVE_PATH new_link ${staged_folder} ${DESTINATION}/${target})
+      # A link that shows its own path shows the installed one.
+      string(REPLACE "[${link}](${link}" "[${new_link}](${link}" text "${text}")
       string(REPLACE "](${link})" "](${new_link})" text "${text}")
       string(REPLACE "](${link}#" "](${new_link}#" text "${text}")
     endforeach()

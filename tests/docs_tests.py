@@ -56,6 +56,13 @@ def markdown_files(top):
     return sorted(found)
 
 
+def section_of(page, title):
+    """The text of a manual page's section .SH TITLE, up to the next."""
+    match = re.search(rf'^\.SH "?{re.escape(title)}"?$(.*?)(?=^\.SH |\Z)', page,
+                      re.MULTILINE | re.DOTALL)
+    return match.group(1) if match else ""
+
+
 def manual_page_text(name):
     with open(os.path.join(SOURCE_DIR, "docs", "man", f"{name}.1"), encoding="utf-8") as page:
         return page.read().replace("\\-", "-")
@@ -103,6 +110,26 @@ class StagedInstall(unittest.TestCase):
                         continue
                     with self.subTest(path=os.path.relpath(path, self.usr)):
                         self.assertLessEqual(os.path.getsize(path), COMPRESS_ABOVE_BYTES)
+
+    def test_every_manual_pages_files_and_see_also_are_what_is_installed(self):
+        man1 = os.path.join(self.usr, "share", "man", "man1")
+        pages = sorted(name[:-len(".1.gz")] for name in os.listdir(man1)
+                       if name.endswith(".1.gz"))
+        self.assertIn("sumbench", pages)
+        for page in pages:
+            text = text_of(os.path.join(man1, f"{page}.1.gz")).replace("\\-", "-")
+            with self.subTest(page=page, section="FILES"):
+                files = re.findall(r"^\.I (/\S+)$", section_of(text, "FILES"), re.MULTILINE)
+                missing = [f for f in files
+                           if not os.path.exists(os.path.join(self.root.name, f.lstrip("/")))]
+                self.assertEqual(missing, [])
+            with self.subTest(page=page, section="SEE ALSO"):
+                named = re.findall(r"^\.BR (\S+) \(1\)", section_of(text, "SEE ALSO"),
+                                   re.MULTILINE)
+                ours = {name for name in named if name.startswith("sumbench")}
+                self.assertLessEqual(ours, set(pages))
+                if page == "sumbench":  # the program's page leads to every companion
+                    self.assertEqual(ours, set(pages) - {"sumbench"})
 
     def test_installed_scripts_run_the_systems_python3(self):
         bin_dir = os.path.join(self.usr, "bin")

@@ -471,6 +471,9 @@ class QuickSitting(Folders):
             source = os.path.join(BUILD_DIR, "bench", companion)
             if os.path.exists(source):
                 os.symlink(source, os.path.join(build, "bench", companion))
+        # As configuring left it: the driver configured, just not built.
+        with open(os.path.join(build, "bench", "companions.json"), "w", encoding="utf-8") as notes:
+            json.dump({"sumbench-one-call": {"configured": True}}, notes)
         run = run_report(["--quick", "--build-dir", build, self.path("out")])
         self.assertEqual(run.returncode, 0, run.stderr)
         with open(self.path("out", "report.json"), encoding="utf-8") as source:
@@ -499,7 +502,8 @@ class QuickSitting(Folders):
         with open(self.path("out", "raw", "latency.json"), encoding="utf-8") as source:
             self.assertEqual(json.load(source)["processors"], allowed if len(allowed) >= 4 else [])
         # The report asks for Valgrind before it looks for the driver.
-        why = "not built: " if shutil.which("valgrind") else "Valgrind is not installed: "
+        why = f"not built yet: cmake --build {build}" if shutil.which("valgrind") else \
+            "Valgrind is not installed: "
         self.assertIn(f"- Not in this report: the instruction counts (Valgrind): {why}",
                       run.stdout)
         self.assertEqual(sorted(os.listdir(self.path("out", "raw"))),
