@@ -235,6 +235,19 @@ class ShortRun(unittest.TestCase):
         status, stdout, _ = run_latency(QUICK, processors=allowed[:2])
         self.assertIn("\nrounds wherever the system ran them\n", stdout)
 
+    def test_a_short_duration_takes_fewer_samples_unless_they_are_chosen(self):
+        # Four million samples of every line take seconds on any machine: they
+        # do not fit half a second, and are cut to what does; samples that
+        # were chosen are taken whole, however long they take.
+        status, stdout, stderr = run_latency(["--duration", "0.5", "--json"])
+        self.assertEqual((status, stderr), (0, ""))
+        taken = json.loads(stdout)
+        self.assertLess(taken["batch_samples"] * taken["batches"], 4000000)
+        status, stdout, stderr = run_latency(QUICK + ["--json"])
+        self.assertEqual((status, stderr), (0, ""))
+        taken = json.loads(stdout)
+        self.assertEqual(taken["batch_samples"] * taken["batches"], 20000)
+
     def test_chosen_counts_make_the_lines_and_the_table(self):
         status, stdout, stderr = run_latency(QUICK + ["--counts", "15,10005"])
         self.assertEqual((status, stderr), (0, ""))

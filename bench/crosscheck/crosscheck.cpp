@@ -302,9 +302,8 @@ constexpr double MAX_MIN_TIME_S = 3600;
 // with at most one point: the library takes a negative or a word as 0.5 s.
 bool is_min_time(std::string_view text) {
   const auto points = std::count(text.begin(), text.end(), '.');
-  const auto digits = std::count_if(text.begin(), text.end(), [](char c) {
-    return c >= '0' && c <= '9';
-  });
+  const auto digits =
+      std::count_if(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
   if (points > 1 || digits == 0 || static_cast<std::size_t>(points + digits) != text.size() ||
       text.size() > 16) {
     return false;
@@ -490,7 +489,7 @@ int main(int argc, char** argv) {
     }
     errno = 0;
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS
-                                                                 : write_error("standard output");
+                                                                : write_error("standard output");
   }
   char brand[BRAND_CAPACITY];
   processor_brand(brand, sizeof brand);

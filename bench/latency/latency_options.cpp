@@ -54,12 +54,13 @@ void print_help() {
       "timed the same way, check the method against a known cost in every run.\n"
       "\n"
       "options:\n"
-      "  --counts N[,N...]   the counts n to time, 0 to 2147483647 (default: the\n"
-      "                      program's, %s)\n"
+      "  --counts N[,N...]   the counts n to time, at most 16 of them, each 0 to\n"
+      "                      2147483647 (default: the program's, %s)\n"
       "  --samples K         empty and kernel samples per line, %zu to %zu\n"
-      "                      (default: %zu)\n"
+      "                      (default: %zu, or as many as fit the duration)\n"
       "  --duration SECONDS  spread the batches over this long, %g to %g\n"
-      "                      (default: %g); the lines take their batches in turn\n"
+      "                      (default: %g), about the run's length; the lines\n"
+      "                      take their batches in turn\n"
       "  --cpu C             run on processor C only (numbered from 0; default: every\n"
       "                      processor allowed in turn, a round on each)\n"
       "  --json              print one JSON object instead of the table\n"
@@ -180,6 +181,7 @@ int parse_options(int argc, char** argv, options& chosen) {
     }
   }
   chosen.samples = DEFAULT_SAMPLES;
+  chosen.samples_chosen = false;
   chosen.duration_s = DEFAULT_DURATION_S;
   chosen.pin = false;
   chosen.processor = 0;
@@ -218,6 +220,7 @@ int parse_options(int argc, char** argv, options& chosen) {
           return usage_error("not a sample count from 1000 to 100000000", optarg);
         }
         chosen.samples = static_cast<std::size_t>(value);
+        chosen.samples_chosen = true;
         break;
       case OPTION_DURATION:
         if (!parse_seconds(optarg, chosen.duration_s)) {

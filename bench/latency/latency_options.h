@@ -15,6 +15,7 @@ struct options {
   std::int32_t counts[MAX_COUNTS];
   std::size_t count_total;
   std::size_t samples;
+  bool samples_chosen;  // --samples given: the run takes as long as they need
   double duration_s;
   bool pin;
   unsigned processor;

@@ -23,6 +23,11 @@ constexpr double ROUND_INTERVAL_S = 0.5;
 constexpr std::size_t MIN_ROUNDS = DEFAULT_BATCHES;
 // Samples per line for the windows, before the batches.
 constexpr std::size_t PILOT_SAMPLES = 20001;
+// The share of the duration the rounds' sampling may take where the samples
+// were not chosen: the rest is the pauses that spread it, so that the run
+// takes about as long as asked (fewer samples, a wider interval, where the
+// default count would not fit).
+constexpr double WORK_SHARE_OF_DURATION = 0.6;
 // Each round times this many passes of each rate chain (0.1 to 0.3 ms each)
 // and keeps the fastest, which no interruption has lengthened; the core
 // wakes from a pause with this many more, untimed.
@@ -77,12 +82,21 @@ bool take_rounds(run_report& report, std::span<std::int64_t> empty,
   const run_plan& plan = report.plan;
   const auto started = std::chrono::steady_clock::now();
   const double interval_s = plan.duration_s / static_cast<double>(plan.rounds);
+  double paused_s = 0;
   for (std::size_t round = 0; round < plan.rounds; ++round) {
     const double elapsed_s = seconds(std::chrono::steady_clock::now() - started).count();
-    show_progress(on_terminal, round, plan.rounds, plan.duration_s - elapsed_s);
+    // The real end: the planned spread, or the sampling still to do, at the
+    // pace of the rounds so far, where that is longer.
+    const double rounds_left = static_cast<double>(plan.rounds - round);
+    const double work_left_s =
+        round == 0 ? plan.work_s
+                   : (elapsed_s - paused_s) / static_cast<double>(round) * rounds_left;
+    show_progress(on_terminal, round, plan.rounds,
+                  std::max(plan.duration_s - elapsed_s, work_left_s));
     const double wait_s = static_cast<double>(round) * interval_s - elapsed_s;
     if (wait_s > 0) {
       pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
+      paused_s += wait_s;
     }
     if (plan.processor_total > 1) {
       const std::size_t place = round % plan.processor_total;
@@ -176,6 +190,22 @@ void plan_processors(run_plan& plan, const options& chosen) {
   }
 }
 
+// From the pilots' pace (PILOT_SAMPLES of every line in `pilots_s`): how long
+// the rounds' sampling takes, and fewer samples a batch where that would not
+// fit the duration and the samples were not chosen.
+void fit_work_to_duration(run_plan& plan, double pilots_s) {
+  const double seconds_per_sample = pilots_s / static_cast<double>(PILOT_SAMPLES);
+  const auto work_of = [&](std::size_t batch) {
+    return seconds_per_sample * static_cast<double>(batch * plan.rounds);
+  };
+  const double room_s = WORK_SHARE_OF_DURATION * plan.duration_s;
+  if (!plan.samples_chosen && seconds_per_sample > 0 && work_of(plan.batch_samples) > room_s) {
+    const double fitting = room_s / (seconds_per_sample * static_cast<double>(plan.rounds));
+    plan.batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(fitting));
+  }
+  plan.work_s = work_of(plan.batch_samples);
+}
+
 }  // namespace
 
 double expected_cycles(const timed_line& chain) {
@@ -210,6 +240,7 @@ void plan_run(run_report& report, const options& chosen) {
   report.plan.rounds = std::clamp(rounds, MIN_ROUNDS, MAX_BATCHES);
   report.plan.batch_samples = std::max<std::size_t>(1, chosen.samples / report.plan.rounds);
   report.plan.duration_s = chosen.duration_s;
+  report.plan.samples_chosen = chosen.samples_chosen;
   plan_processors(report.plan, chosen);
   for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
     for (std::size_t c = 0; c < chosen.count_total; ++c) {
@@ -246,6 +277,7 @@ bool take_run(run_report& report, std::size_t counts) {
   std::vector<std::int64_t> scratch(buffer);
   set_process_priority_high();
   report.facts.quantum_ticks = measure_counter_step_ticks();
+  const auto pilots_started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
     const auto empty_pilot = std::span(empty).first(PILOT_SAMPLES);
@@ -254,6 +286,8 @@ bool take_run(run_report& report, std::size_t counts) {
     line.sums = start_accumulating(
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
   }
+  fit_work_to_duration(report.plan,
+                       seconds(std::chrono::steady_clock::now() - pilots_started).count());
   const bool taken = take_rounds(report, empty, kernel);
   if (report.plan.processor_total > 1) {
     // The rounds' pins end with them: the thread runs where it ran before.

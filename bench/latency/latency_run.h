@@ -61,6 +61,9 @@ struct run_plan {
   std::size_t rounds;
   std::size_t batch_samples;
   double duration_s;
+  bool samples_chosen;
+  // How long the rounds' sampling takes, from the pilots' pace.
+  double work_s;
   // The processors the rounds take in turn, round r on processors[r %
   // processor_total]: one where the run was pinned, none where it stays
   // wherever the system runs it. No more than the rounds can visit.
