@@ -341,6 +341,16 @@ class Destination(StandInBuild):
             os.mkdir(self.path("read-only"), 0o555)
             cases.append((self.folder, self.path("read-only", "report"),
                           "read-only/report: Permission denied"))
+        os.mkdir(self.path("elsewhere"))
+        os.symlink(self.path("elsewhere"), self.path("link"))
+        cases.append((self.folder, self.path("link"), "link: is a symbolic link"))
+        mount_point = self.path("mount-point")
+        os.mkdir(mount_point)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=1m", "sumbench-test",
+                                  mount_point], capture_output=True, check=False).returncode == 0
+        if mounted:  # root only: a read-only mount point, empty
+            self.addCleanup(subprocess.run, ["umount", mount_point], check=False)
+            cases.append((self.folder, mount_point, "mount-point: is a mount point"))
         for where, out, message in cases:
             with self.subTest(out=out):
                 started = time.monotonic()
