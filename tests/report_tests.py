@@ -9,6 +9,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -25,6 +26,12 @@ from stand_ins import describing, pid_written_to
 
 SCRIPTS = BUILD_DIR = VERSION = None
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report-fixture")
+# The committed full report's raw outputs.
+COMMITTED_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                             "report-amd-epyc-vm", "raw")
+# About how wide a character of a value label (11 px) is drawn, as the
+# renderer of the plot, rsvg, draws its sans-serif font.
+LABEL_CHARACTER_PX = 6.6
 TIMEOUT_S = 300
 LINES = [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)]
 TOP_KEYS = {"sumbench_version", "quick", "machine", "lines", "comparisons"}
@@ -81,6 +88,7 @@ class FromFixedOutputs(Folders):
         self.assertLessEqual(TOP_KEYS, set(report))
         self.assertLessEqual(MACHINE_KEYS, set(report["machine"]))
         self.assertEqual(report["sumbench_version"], VERSION)
+        self.assertEqual(report["format"], 1)
         self.assertTrue(report["quick"])
         self.assertEqual(report["machine"]["processor"], "AMD EPYC")
         self.assertAlmostEqual(report["machine"]["counter_hz"], 2.596e9, delta=1e7)
@@ -111,8 +119,13 @@ class FromFixedOutputs(Folders):
                                         "2026-12-20 18:25 UTC\n"), text[:200])
         self.assertIn("| counter step | 26.00 ticks |", text)
         self.assertIn("| empty CPUID+RDTSC sample | min 9,776, median 11,284 ticks |", text)
+        # Every column says its unit; the page leads to its other files.
         self.assertIn("| line | latency view: core cycles (95% interval) | latency view: ticks "
-                      "(95% interval) | program (3 runs):", text)
+                      "(95% interval) | program (3 runs), ticks: median, min … max, sd | "
+                      "amortised (5 repetitions), ticks per call: median, min … max | "
+                      "instructions per call |", text)
+        for other in ("report.svg", "report.json", "raw/"):
+            self.assertIn(f"]({other})", text)
         self.assertIn("| looped (loop over blocks), n = 99 | 71.5 (66.5 … 76.5) unstable | "
                       "54.1 (49.0 … 59.2) | 52, -130 … 78, sd 113 | 37.5, 36.1 … 38.9 | 170 |",
                       text)
@@ -123,10 +136,41 @@ class FromFixedOutputs(Folders):
         self.assertIn("trust the latency view", trust)
         self.assertIn("(add and imul, 15 to 300 cycles)", trust)
         self.assertIn("Out of bounds: imul x5 read 13.5 cycles for 15 (below its cycles)", trust)
-        self.assertIn("Held in this sitting: the amortised view (repetitions within 1.5 times of "
-                      "each other), the instruction counts (exact). Did not hold: the latency "
-                      "view (looped at 99 unstable; a chain of known cost out of bounds).", trust)
-        self.assertIn("This is a quick report", trust)
+        # A short list, a point a line.
+        self.assertIn("\n- Held in this sitting: the amortised view (repetitions within 1.5 times "
+                      "of each other), the instruction counts (exact).\n- Did not hold: the "
+                      "latency view (looped at 99 unstable; a chain of known cost out of "
+                      "bounds).\n", trust)
+        self.assertIn("\n- This is a quick report", trust)
+        self.assertTrue(all(line.startswith("- ") for line in trust.strip().splitlines()))
+
+    def test_the_plot_leads_with_cycles_compares_the_routines_and_keeps_labels_in_frame(self):
+        self.report_from(COMMITTED_RAW)
+        with open(self.path("out", "report.svg"), encoding="utf-8") as image:
+            drawing = image.read()
+        titles = re.findall(r'font-weight="bold">([^<]+)</text>', drawing)
+        self.assertEqual(titles[:2], ["One call at a time: the latency view",
+                                      "The routines compared, one call at a time"])
+        self.assertIn("core cycles per call", drawing.split(titles[1])[0])
+        frames = [tuple(map(float, f)) for f in re.findall(
+            r'<rect x="([\d.]+)" y="([\d.]+)" width="([\d.]+)" height="([\d.]+)" '
+            r'fill="none" stroke="black"/>', drawing)]
+        labels = re.findall(r'<text x="([\d.]+)" y="([\d.]+)" font-size="11" '
+                            r'text-anchor="(start|end)">([^<]+)</text>', drawing)
+        self.assertGreater(len(labels), 8)
+        for x, y, anchor, text in labels:
+            x, y = float(x), float(y)
+            box = next(((fx, fy, fw, fh) for fx, fy, fw, fh in frames
+                        if fy <= y <= fy + fh), None)
+            with self.subTest(label=text):
+                self.assertIsNotNone(box, "outside every frame")
+                left = x if anchor == "start" else x - LABEL_CHARACTER_PX * len(text)
+                right = left + LABEL_CHARACTER_PX * len(text)
+                self.assertGreaterEqual(left, box[0])
+                self.assertLessEqual(right, box[0] + box[2])
+                self.assertGreaterEqual(y - 11, box[1])
+        # One counter step, as report.md gives it.
+        self.assertIn("step 26.00 ticks", drawing)
 
     def test_a_core_shared_with_another_thread_is_said_where_the_additions_ran_slow(self):
         raw = self.raw_copy()
@@ -196,7 +240,7 @@ class FromFixedOutputs(Folders):
         self.assertEqual(text.count("apt-get install libbenchmark-dev"), 1)
         self.assertIn("- Not in this report: the amortised view (Google Benchmark's "
                       "cross-check): not built: apt-get install libbenchmark-dev.\n", text)
-        self.assertIn("| amortised | instructions |", text)
+        self.assertIn("| amortised, ticks per call | instructions per call |", text)
         self.assertNotIn("0 repetitions", text)
         self.assertNotIn("n/a", text)
         trust = text.split("## What to trust here\n\n")[1]
