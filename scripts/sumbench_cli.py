@@ -310,6 +310,16 @@ def describe(executable, reason=last_words):
     return description
 
 
+# What a run of the program takes beyond its settling pause: the table and
+# the four blocks (measured: 0.07 s on the machine of the README).
+RUN_BEYOND_THE_PAUSE_S = 0.1
+
+
+def run_seconds(description):
+    """About how long one run of the program takes, from its description."""
+    return description["settle_pause_ms"] / 1000 + RUN_BEYOND_THE_PAUSE_S
+
+
 def is_description(description):
     """Whether `description` has every field describe() promises, each block
     naming a kernel of the table."""
@@ -373,6 +383,15 @@ def clear_progress():
         sys.stderr.write("\r\033[K")
         sys.stderr.flush()
         _progress_shown = False
+
+
+def show_time_taken(text):
+    """`text`, how long a long command took, as a line of its own on
+    standard error where progress was shown (a terminal); nothing
+    elsewhere."""
+    if sys.stderr.isatty():
+        sys.stderr.write(f"{text}\n")
+        sys.stderr.flush()
 
 
 def companion_module(name):

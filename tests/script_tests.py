@@ -298,31 +298,44 @@ class Outputs(Fixture):
                                      r"\(SIGKILL\): no message\n$")
 
     def test_an_error_at_a_terminal_starts_a_line_of_its_own(self):
-        master, slave = os.openpty()
-        try:
-            # The failing program's build beside it: the fixture's latency view.
-            failing = write_program(self.folder, "false", "#!/bin/sh\nexit 1\n")
-            run = subprocess.run([os.path.join(SCRIPTS, "repeat-runs"), "2", failing],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
-                                 timeout=TIMEOUT_S, check=False)
-            os.close(slave)
-            slave = -1
-            written = b""
-            while True:
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:  # the terminal's other side is closed
-                    break
-                if not chunk:
-                    break
-                written += chunk
-        finally:
-            os.close(master)
-            if slave >= 0:
-                os.close(slave)
-        self.assertEqual(run.returncode, 1)
-        self.assertIn(b"run 1 of 2", written)
+        # The failing program's build beside it: the fixture's latency view.
+        failing = write_program(self.folder, "false", "#!/bin/sh\nexit 1\n")
+        status, written = stderr_at_a_terminal(["2", failing])
+        self.assertEqual(status, 1)
+        self.assertRegex(written, rb"run 1 of 2, about \d+ s left")
         self.assertRegex(written, rb"\r\x1b\[Ksumbench-repeat-runs: .*/false exited with")
+
+    def test_progress_at_a_terminal_ends_with_the_time_taken(self):
+        status, written = stderr_at_a_terminal(["2", self.stand_in])
+        self.assertEqual(status, 0)
+        self.assertRegex(written, rb"sumbench-repeat-runs: run 2 of 2, about \d+ s left")
+        self.assertRegex(written, rb"\r\x1b\[Ksumbench-repeat-runs: 2 runs took \d+ s\r?\n$")
+
+
+def stderr_at_a_terminal(arguments):
+    """repeat-runs with standard error a terminal: its status, and what it
+    wrote there."""
+    master, slave = os.openpty()
+    try:
+        run = subprocess.run([os.path.join(SCRIPTS, "repeat-runs")] + arguments,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
+                             timeout=TIMEOUT_S, check=False)
+        os.close(slave)
+        slave = -1
+        written = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's other side is closed
+                break
+            if not chunk:
+                break
+            written += chunk
+    finally:
+        os.close(master)
+        if slave >= 0:
+            os.close(slave)
+    return run.returncode, written
 
 
 class PlotKeepsItsInputs(Fixture):

@@ -443,7 +443,8 @@ class checked_reporter : public Reporter {
     this->GetOutputStream().flush();
     written_ = this->GetOutputStream().good();
     if (progress_) {
-      std::fprintf(stderr, "\r\033[K");
+      const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started_;
+      std::fprintf(stderr, "\r\033[K%s: the benchmarks took %.0f s\n", NAME, taken.count());
       std::fflush(stderr);
     }
   }
@@ -451,6 +452,7 @@ class checked_reporter : public Reporter {
  private:
   bool& written_;
   bool progress_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 // The reporter for `format`; whether everything it wrote was written goes to

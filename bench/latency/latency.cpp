@@ -24,6 +24,7 @@
 // timed and how), latency_run (the run and its results), latency_table and
 // latency_json (the renderings).
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,6 +51,7 @@ int status_after_output() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   options chosen{};
   const int parsed = parse_options(argc, argv, chosen);
   if (parsed != 0) {
@@ -73,6 +75,11 @@ int main(int argc, char** argv) {
     print_json(report);
   } else {
     print_table(report);
+  }
+  if (stderr_is_terminal()) {
+    // Where progress was shown: how long the whole run took.
+    const std::chrono::duration<double> taken = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "%s: the run took %.0f s\n", NAME, taken.count());
   }
   return status_after_output();
 }
