@@ -75,7 +75,9 @@ class CommandLine(unittest.TestCase):
                                             "'--benchmark_repetitions=0'"),
             (["--benchmark_repetitions=100000000000"], "not a repetition count from 1 to 1000: "
                                                        "'--benchmark_repetitions=100000000000'"),
-        ]
+        ] + [([f"--benchmark_min_time={value}"], "not a time above 0 and at most 3600 seconds: "
+                                                 f"'--benchmark_min_time={value}'")
+             for value in ("-1", "0", "0.0", "abc", "1e3", "3601", "1..2", "")]
         for arguments, message in table:
             with self.subTest(arguments=arguments):
                 status, stdout, stderr = run_raw(ONE + arguments)
@@ -110,13 +112,48 @@ class CommandLine(unittest.TestCase):
             cases = [("a full disk", ONE, full, False, "standard output: No space left"),
                      ("a full --benchmark_out file", ONE + ["--benchmark_out=/dev/full"],
                       subprocess.DEVNULL, False, "the --benchmark_out file: No space left"),
-                     ("a closed standard output", ONE, None, True, "standard output: ")]
+                     ("a closed standard output", ONE, None, True, "standard output: "),
+                     ("the help to a full disk", ["--help"], full, False,
+                      "standard output: No space left"),
+                     ("the version to a full disk", ["--version"], full, False,
+                      "standard output: No space left")]
             for name, arguments, stdout, close, reason in cases:
                 with self.subTest(name):
                     status, _, stderr = run_raw(arguments, stdout=stdout, close_stdout=close)
                     self.assertEqual(status, 1, stderr)
                     self.assertIn("sumbench-crosscheck: write error: " + reason,
                                   stderr.splitlines()[-1])
+
+
+    def test_colour_on_a_terminal_unless_no_color_is_set(self):
+        for no_color, coloured in ((None, True), ("1", False), ("", True)):
+            with self.subTest(NO_COLOR=no_color):
+                environment = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
+                if no_color is not None:
+                    environment["NO_COLOR"] = no_color
+                master, slave = os.openpty()
+                try:
+                    run = subprocess.run([CROSSCHECK] + ONE, stdin=subprocess.DEVNULL,
+                                         stdout=slave, stderr=subprocess.DEVNULL,
+                                         env=environment, timeout=TIMEOUT_S, check=False)
+                    os.close(slave)
+                    slave = -1
+                    written = b""
+                    while True:
+                        try:
+                            chunk = os.read(master, 4096)
+                        except OSError:  # the terminal's other side is closed
+                            break
+                        if not chunk:
+                            break
+                        written += chunk
+                finally:
+                    os.close(master)
+                    if slave >= 0:
+                        os.close(slave)
+                self.assertEqual(run.returncode, 0)
+                self.assertIn(b"looped/0", written)
+                self.assertEqual(b"\x1b[" in written, coloured)
 
 
 class Context(unittest.TestCase):

@@ -68,6 +68,17 @@ class Arguments(unittest.TestCase):
         status, stdout, stderr = run_latency(["--version"])
         self.assertEqual((status, stdout, stderr), (0, f"sumbench-latency {VERSION}\n", ""))
 
+    def test_what_cannot_be_written_is_a_write_error(self):
+        for option in ("--help", "--version", "--describe"):
+            with self.subTest(option=option), open("/dev/full", "w", encoding="ascii") as full:
+                run = subprocess.run(latency_command([option]), stdin=subprocess.DEVNULL,
+                                     stdout=full, stderr=subprocess.PIPE, text=True,
+                                     env=dict(os.environ, WINEDEBUG="-all"),
+                                     timeout=TIMEOUT_S, check=False)
+                self.assertEqual(run.returncode, 1)
+                self.assertEqual(run.stderr.replace("\r\n", "\n"),
+                                 "sumbench-latency: write error: No space left on device\n")
+
     def test_describe_gives_the_kernel_table_and_the_blocks_in_its_order(self):
         description = described()
         self.assertEqual(set(description), {"compiler", "block_length", "settle_pause_ms",
