@@ -182,6 +182,21 @@ std::span<const std::size_t> kept_places(batch_processors processors, const std:
   return {places, processors.empty() ? 0 : count};
 }
 
+// The batches below `batches` that count (counted(b)), in order: each one's
+// value(b) into `values` and its processor into `places`; how many.
+template <typename Counted, typename Value>
+std::size_t collect_batches(std::size_t batches, batch_processors processors, Counted counted,
+                            Value value, double* values, std::size_t* places) {
+  std::size_t kept = 0;
+  for (std::size_t b = 0; b < batches; ++b) {
+    if (counted(b)) {
+      places[kept] = processor_of(processors, b);
+      values[kept++] = value(b);
+    }
+  }
+  return kept;
+}
+
 }  // namespace
 
 double t_quantile_975(std::size_t degrees_of_freedom) {
@@ -255,13 +270,9 @@ latency_estimate finish_estimate(const latency_accumulator& sums, batch_processo
       mean_of({sums.kernel_sum, sums.kernel_count}) - mean_of({sums.empty_sum, sums.empty_count});
   double counted[MAX_BATCHES] = {};
   std::size_t places[MAX_BATCHES] = {};
-  std::size_t batches = 0;
-  for (std::size_t b = 0; b < sums.taken; ++b) {
-    if (!std::isnan(sums.batch_differences[b])) {
-      places[batches] = processor_of(processors, b);
-      counted[batches++] = sums.batch_differences[b];
-    }
-  }
+  const std::size_t batches = collect_batches(
+      sums.taken, processors, [&](std::size_t b) { return !std::isnan(sums.batch_differences[b]); },
+      [&](std::size_t b) { return sums.batch_differences[b]; }, counted, places);
   const double half = half_interval(std::span<const double>(counted, batches),
                                     kept_places(processors, places, batches));
   estimate.ci95_low_ticks = estimate.mean_difference_ticks - half;
@@ -283,13 +294,13 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
   cycles_estimate estimate{};
   double cycles[MAX_BATCHES] = {};
   std::size_t places[MAX_BATCHES] = {};
-  std::size_t batches = 0;
-  for (std::size_t b = 0; b < std::min(sums.taken, cycles_per_tick.size()); ++b) {
-    if (!std::isnan(sums.batch_differences[b]) && cycles_per_tick[b] > 0) {
-      places[batches] = processor_of(processors, b);
-      cycles[batches++] = sums.batch_differences[b] * cycles_per_tick[b];
-    }
-  }
+  const std::size_t batches = collect_batches(
+      std::min(sums.taken, cycles_per_tick.size()), processors,
+      [&](std::size_t b) {
+        return !std::isnan(sums.batch_differences[b]) && cycles_per_tick[b] > 0;
+      },
+      [&](std::size_t b) { return sums.batch_differences[b] * cycles_per_tick[b]; }, cycles,
+      places);
   if (batches < 2) {
     return estimate;
   }
@@ -325,22 +336,22 @@ latency_comparison compare_lines(const latency_accumulator& first,
   double first_values[MAX_BATCHES] = {};
   double second_values[MAX_BATCHES] = {};
   std::size_t places[MAX_BATCHES] = {};
-  std::size_t pairs = 0;
   const bool in_cycles = !cycles_per_tick.empty();
   std::size_t batches = std::min(first.taken, second.taken);
   if (in_cycles) {
     batches = std::min(batches, cycles_per_tick.size());
   }
-  for (std::size_t b = 0; b < batches; ++b) {
-    const double rate = in_cycles ? cycles_per_tick[b] : 1;
-    if (!std::isnan(first.batch_differences[b]) && !std::isnan(second.batch_differences[b]) &&
-        rate > 0) {
-      places[pairs] = processor_of(processors, b);
-      first_values[pairs] = first.batch_differences[b] * rate;
-      second_values[pairs] = second.batch_differences[b] * rate;
-      ++pairs;
-    }
-  }
+  const auto rate = [&](std::size_t b) { return in_cycles ? cycles_per_tick[b] : 1.0; };
+  const auto paired = [&](std::size_t b) {
+    return !std::isnan(first.batch_differences[b]) && !std::isnan(second.batch_differences[b]) &&
+           rate(b) > 0;
+  };
+  const std::size_t pairs = collect_batches(
+      batches, processors, paired,
+      [&](std::size_t b) { return first.batch_differences[b] * rate(b); }, first_values, places);
+  collect_batches(
+      batches, processors, paired,
+      [&](std::size_t b) { return second.batch_differences[b] * rate(b); }, second_values, places);
   if (pairs < 2) {
     return comparison;
   }
