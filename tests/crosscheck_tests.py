@@ -3,7 +3,8 @@
 the compiler and the version), the counts it times, and the complexities it
 states. Its times are not judged.
 
-Usage: crosscheck_tests.py CROSSCHECK VERSION [unittest arguments]
+Usage: crosscheck_tests.py CROSSCHECK LATENCY VERSION [unittest arguments]
+  LATENCY: the latency view of the same build, or none.
 """
 import json
 import os
@@ -14,9 +15,10 @@ import tempfile
 import unittest
 
 import test_listing
+from at_a_terminal import run_at_a_terminal
 
 
-CROSSCHECK = VERSION = None
+CROSSCHECK = LATENCY = VERSION = None
 TIMEOUT_S = 300
 NUMBER = re.compile(r"^-?[0-9]+(\.[0-9]+)?([eE][-+]?[0-9]+)?$")
 # What the cross-check adds to Google Benchmark's own context.
@@ -131,29 +133,30 @@ class CommandLine(unittest.TestCase):
                 environment = {k: v for k, v in os.environ.items() if k != "NO_COLOR"}
                 if no_color is not None:
                     environment["NO_COLOR"] = no_color
-                master, slave = os.openpty()
-                try:
-                    run = subprocess.run([CROSSCHECK] + ONE, stdin=subprocess.DEVNULL,
-                                         stdout=slave, stderr=subprocess.DEVNULL,
-                                         env=environment, timeout=TIMEOUT_S, check=False)
-                    os.close(slave)
-                    slave = -1
-                    written = b""
-                    while True:
-                        try:
-                            chunk = os.read(master, 4096)
-                        except OSError:  # the terminal's other side is closed
-                            break
-                        if not chunk:
-                            break
-                        written += chunk
-                finally:
-                    os.close(master)
-                    if slave >= 0:
-                        os.close(slave)
-                self.assertEqual(run.returncode, 0)
+                status, written = run_at_a_terminal([CROSSCHECK] + ONE, "stdout", TIMEOUT_S,
+                                                    env=environment)
+                self.assertEqual(status, 0)
                 self.assertIn(b"looped/0", written)
                 self.assertEqual(b"\x1b[" in written, coloured)
+
+
+class Description(unittest.TestCase):
+    def test_describe_is_the_latency_views_description_and_names_the_benchmarks(self):
+        described = json.loads(run_crosscheck("--describe"))
+        if LATENCY:
+            run = subprocess.run([LATENCY, "--describe"], stdin=subprocess.DEVNULL,
+                                 capture_output=True, text=True, timeout=TIMEOUT_S, check=True)
+            self.assertEqual(described, json.loads(run.stdout))
+        # Every kernel of the table is timed at the program's counts and at
+        # every growing count, under the name its function gives.
+        names = set(run_crosscheck("--benchmark_list_tests=true").split())
+        counts = sorted({block["n"] for block in described["blocks"]}) + \
+            described["growing_counts"]
+        for kernel in described["kernels"]:
+            function = kernel["symbol"].split("(")[0].rsplit("::", 1)[-1]
+            for n in counts:
+                with self.subTest(kernel=kernel["name"], n=n):
+                    self.assertIn(f"BM_{function}/{n}/real_time", names)
 
 
 class Context(unittest.TestCase):
@@ -195,5 +198,6 @@ class Benchmarks(unittest.TestCase):
 
 if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
-    CROSSCHECK, VERSION = sys.argv[1:3]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    CROSSCHECK, LATENCY, VERSION = sys.argv[1:4]
+    LATENCY = LATENCY if LATENCY != "none" else None
+    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)

@@ -82,7 +82,9 @@ class Arguments(unittest.TestCase):
     def test_describe_gives_the_kernel_table_and_the_blocks_in_its_order(self):
         description = described()
         self.assertEqual(set(description), {"compiler", "block_length", "settle_pause_ms",
-                                            "kernels", "blocks"})
+                                            "kernels", "blocks", "growing_counts"})
+        growing = description["growing_counts"]
+        self.assertEqual(growing, sorted(set(growing)))
         names = [kernel["name"] for kernel in description["kernels"]]
         self.assertEqual(len(set(names)), len(names))
         for kernel in description["kernels"]:

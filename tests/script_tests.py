@@ -19,6 +19,7 @@ import time
 import unittest
 
 import test_listing
+from at_a_terminal import run_at_a_terminal
 from stand_ins import describing, description, pid_written_to
 
 
@@ -315,27 +316,8 @@ class Outputs(Fixture):
 def stderr_at_a_terminal(arguments):
     """repeat-runs with standard error a terminal: its status, and what it
     wrote there."""
-    master, slave = os.openpty()
-    try:
-        run = subprocess.run([os.path.join(SCRIPTS, "repeat-runs")] + arguments,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=slave,
-                             timeout=TIMEOUT_S, check=False)
-        os.close(slave)
-        slave = -1
-        written = b""
-        while True:
-            try:
-                chunk = os.read(master, 4096)
-            except OSError:  # the terminal's other side is closed
-                break
-            if not chunk:
-                break
-            written += chunk
-    finally:
-        os.close(master)
-        if slave >= 0:
-            os.close(slave)
-    return run.returncode, written
+    return run_at_a_terminal([os.path.join(SCRIPTS, "repeat-runs")] + arguments, "stderr",
+                             TIMEOUT_S)
 
 
 class PlotKeepsItsInputs(Fixture):

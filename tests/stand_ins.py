@@ -33,7 +33,8 @@ def description(kernels=PROGRAM_KERNELS, blocks=PROGRAM_BLOCKS):
     return {"compiler": "GCC 1.0.0", "block_length": 15, "settle_pause_ms": 4000,
             "kernels": [{"name": name, "label": label, "symbol": symbol, "growth": growth}
                         for name, label, symbol, growth in kernels],
-            "blocks": [{"kernel": kernel, "n": n} for kernel, n in blocks]}
+            "blocks": [{"kernel": kernel, "n": n} for kernel, n in blocks],
+            "growing_counts": [4 ** e for e in range(2, 11)]}
 
 
 def describing(script, described=None):

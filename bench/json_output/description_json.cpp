@@ -29,6 +29,12 @@ void write_description(json_writer& json) {
     json_end_object(json);
   }
   json_end_array(json);
+  json_key(json, "growing_counts");
+  json_begin_array(json);
+  for (const std::int32_t n : GROWING_COUNTS) {
+    json_integer(json, n);
+  }
+  json_end_array(json);
   json_end_object(json);
   json_end_document(json);
 }

@@ -64,8 +64,8 @@ void print_help() {
       "  --cpu C             run on processor C only (numbered from 0; default: every\n"
       "                      processor allowed in turn, a round on each)\n"
       "  --json              print one JSON object instead of the table\n"
-      "  --describe          print what is measured as JSON (the kernel table and\n"
-      "                      the program's timing blocks) and exit\n"
+      "  --describe          print what is measured as JSON (the kernel table, the\n"
+      "                      program's timing blocks, the growing counts) and exit\n"
       "  -h, --help          print this help and exit\n"
       "  --version           print the version and exit\n",
       counts, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
