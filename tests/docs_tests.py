@@ -116,6 +116,10 @@ class StagedInstall(unittest.TestCase):
         pages = sorted(name[:-len(".1.gz")] for name in os.listdir(man1)
                        if name.endswith(".1.gz"))
         self.assertIn("sumbench", pages)
+        project_pages = {name[:-len(".1")] for name in
+                         os.listdir(os.path.join(SOURCE_DIR, "docs", "man"))
+                         if name.endswith(".1")}
+        self.assertLessEqual(set(pages), project_pages)
         for page in pages:
             text = text_of(os.path.join(man1, f"{page}.1.gz")).replace("\\-", "-")
             with self.subTest(page=page, section="FILES"):
@@ -126,10 +130,13 @@ class StagedInstall(unittest.TestCase):
             with self.subTest(page=page, section="SEE ALSO"):
                 named = re.findall(r"^\.BR (\S+) \(1\)", section_of(text, "SEE ALSO"),
                                    re.MULTILINE)
+                # A build without one companion (the i386 one has no cross-check)
+                # installs fewer pages than the project has: the project's are
+                # the ones to name.
                 ours = {name for name in named if name.startswith("sumbench")}
-                self.assertLessEqual(ours, set(pages))
+                self.assertLessEqual(ours, project_pages)
                 if page == "sumbench":  # the program's page leads to every companion
-                    self.assertEqual(ours, set(pages) - {"sumbench"})
+                    self.assertEqual(ours, project_pages - {"sumbench"})
 
     def test_installed_scripts_run_the_systems_python3(self):
         bin_dir = os.path.join(self.usr, "bin")
