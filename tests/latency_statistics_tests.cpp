@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "cpu/processor_facts.h"
 #include "latency/latency_statistics.h"
+#include "machine_facts/counter_step.h"
 
 namespace {
 

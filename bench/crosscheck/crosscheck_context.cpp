@@ -13,6 +13,8 @@
 #include "cpu/processor_facts.h"
 #include "crosscheck/crosscheck_registration.h"
 #include "kernels/kernel_table.h"
+#include "machine_facts/compiler_name.h"
+#include "machine_facts/counter_step.h"
 #include "timing/cycle_sampler.h"
 
 #if !defined(SUMBENCH_VERSION)

@@ -14,9 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cpu/processor_facts.h"
 #include "json_output/description_json.h"
 #include "kernels/kernel_table.h"
+#include "machine_facts/compiler_name.h"
 
 using namespace sumbench;
 

@@ -2,10 +2,10 @@
 
 #include <cstddef>
 
-#include "cpu/processor_facts.h"
 #include "driver/benchmark_phase.h"
 #include "driver/timing_blocks.h"
 #include "json_output/kernel_table_json.h"
+#include "machine_facts/compiler_name.h"
 
 namespace sumbench {
 

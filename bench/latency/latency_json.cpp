@@ -1,10 +1,10 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "cpu/processor_facts.h"
 #include "json_output/json_writer.h"
 #include "json_output/kernel_table_json.h"
 #include "latency/latency_render.h"
+#include "machine_facts/compiler_name.h"
 
 namespace sumbench {
 

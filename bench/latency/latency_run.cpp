@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cpu/processor_facts.h"
+#include "machine_facts/counter_step.h"
 #include "platform/platform.h"
 
 namespace sumbench {

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
 #include "latency/latency_render.h"
+#include "machine_facts/compiler_name.h"
 
 namespace sumbench {
 
