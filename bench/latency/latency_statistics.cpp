@@ -171,11 +171,6 @@ double half_interval(std::span<const double> values, std::span<const std::size_t
   return std::max(over_time, over_processors);
 }
 
-// Batch b's processor, or none known.
-std::size_t processor_of(batch_processors processors, std::size_t b) {
-  return b < processors.size() ? processors[b] : MAX_BATCHES;
-}
-
 // The places of `count` values kept, where the run had places at all.
 std::span<const std::size_t> kept_places(batch_processors processors, const std::size_t* places,
                                          std::size_t count) {
@@ -183,14 +178,15 @@ std::span<const std::size_t> kept_places(batch_processors processors, const std:
 }
 
 // The batches below `batches` that count (counted(b)), in order: each one's
-// value(b) into `values` and its processor into `places`; how many.
+// value(b) into `values` and its processor (MAX_BATCHES for none known) into
+// `places`; how many.
 template <typename Counted, typename Value>
 std::size_t collect_batches(std::size_t batches, batch_processors processors, Counted counted,
                             Value value, double* values, std::size_t* places) {
   std::size_t kept = 0;
   for (std::size_t b = 0; b < batches; ++b) {
     if (counted(b)) {
-      places[kept] = processor_of(processors, b);
+      places[kept] = b < processors.size() ? processors[b] : MAX_BATCHES;
       values[kept++] = value(b);
     }
   }
