@@ -104,11 +104,14 @@ else()
         file(WRITE \"\${installed}\" \"\${text}\")
       endif()" COMPONENT tools)
   endforeach()
-  # The scripts' shared module, with the project's version filled in.
-  configure_file(scripts/sumbench_cli.py ${CMAKE_CURRENT_BINARY_DIR}/installed/sumbench_cli.py
+  # The scripts' package, in a folder of its own, with the project's version
+  # filled in.
+  file(GLOB SUMBENCH_PYTHON_MODULES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/sumbench/*.py)
+  list(FILTER SUMBENCH_PYTHON_MODULES EXCLUDE REGEX "/version[.]py$")
+  configure_file(scripts/sumbench/version.py ${CMAKE_CURRENT_BINARY_DIR}/installed/version.py
                  @ONLY)
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/installed/sumbench_cli.py
-          DESTINATION ${SUMBENCH_TOOLS_DATADIR} COMPONENT tools)
+  install(FILES ${SUMBENCH_PYTHON_MODULES} ${CMAKE_CURRENT_BINARY_DIR}/installed/version.py
+          DESTINATION ${SUMBENCH_TOOLS_DATADIR}/sumbench COMPONENT tools)
 
   # Each package's copyright (the licence in Debian's machine-readable form)
   # and changelog, as Debian has them for a native package.

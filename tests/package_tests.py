@@ -151,6 +151,13 @@ class Install(unittest.TestCase):
                 self.assertIsNotNone(line["latency"])
             if shutil.which("valgrind"):
                 self.assertTrue(all(line["instructions"] for line in report["lines"]))
+            # The package imports as any package does, from its private folder.
+            imported = run_without_terminal(
+                ["/usr/bin/python3", "-B", "-c", "import sumbench.report, sumbench.version; "
+                 "print(sumbench.version.project_version())"],
+                env=dict(plain, PYTHONPATH=os.path.join(usr, "share", "sumbench")))
+            self.assertEqual((imported.returncode, imported.stdout.strip()), (0, VERSION.encode()),
+                             imported.stderr)
             self.assertEqual(sorted(files_below(root) - installed), [])
 
 

@@ -5,8 +5,7 @@ quick sitting end to end, with the instruction counter's driver missing.
 
 Usage: report_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
-import importlib.machinery
-import importlib.util
+import importlib
 import json
 import os
 import re
@@ -480,13 +479,11 @@ class Compare(Folders):
 
 
 def report_module():
+    """The report's module, fresh, as the command imports it from the tree."""
     if SCRIPTS not in sys.path:
-        sys.path.insert(0, SCRIPTS)  # where the report finds its shared module in the tree
-    loader = importlib.machinery.SourceFileLoader("report", os.path.join(SCRIPTS, "report"))
-    spec = importlib.util.spec_from_loader(loader.name, loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+        sys.path.insert(0, SCRIPTS)
+    import sumbench.report  # pylint: disable=import-outside-toplevel
+    return importlib.reload(sumbench.report)
 
 
 class ProgressLine(unittest.TestCase):
@@ -495,8 +492,8 @@ class ProgressLine(unittest.TestCase):
         now = [100.0]
         shown = []
         report.time = types.SimpleNamespace(monotonic=lambda: now[0])
-        report.sumbench_cli = types.SimpleNamespace(show_progress=shown.append,
-                                                    clear_progress=lambda: None)
+        report.show_progress = shown.append
+        report.clear_progress = lambda: None
         progress = report.Progress([("first", 10), ("second", 20), ("third", 5)])
         progress.start("first")
         now[0] += 4

@@ -320,6 +320,22 @@ def stderr_at_a_terminal(arguments):
                              TIMEOUT_S)
 
 
+class Package(unittest.TestCase):
+    def test_the_commands_are_one_importable_package_in_the_tree(self):
+        # Nothing is loaded by its path: every command's module imports.
+        run = subprocess.run(
+            [sys.executable, "-B", "-c",
+             "import sumbench.report, sumbench.repeat_runs, sumbench.count_instructions, "
+             "sumbench.plot, sumbench.version; print(sumbench.version.project_version())"],
+            env=dict(os.environ, PYTHONPATH=SCRIPTS), capture_output=True, text=True,
+            timeout=TIMEOUT_S, check=False)
+        self.assertEqual((run.returncode, run.stdout), (0, f"{VERSION}\n"), run.stderr)
+        for script in ("repeat-runs", "count-instructions", "plot-crosscheck", "report"):
+            with self.subTest(script=script), open(os.path.join(SCRIPTS, script),
+                                                    encoding="utf-8") as command:
+                self.assertLess(len(command.read().splitlines()), 25, "not a thin command")
+
+
 class PlotKeepsItsInputs(Fixture):
     def test_never_writes_over_an_input_or_a_file_that_is_not_an_svg(self):
         counts = self.path("counts.json", contents(INSTRUCTIONS_JSON).decode())
