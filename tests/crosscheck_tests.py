@@ -147,16 +147,21 @@ class Description(unittest.TestCase):
             run = subprocess.run([LATENCY, "--describe"], stdin=subprocess.DEVNULL,
                                  capture_output=True, text=True, timeout=TIMEOUT_S, check=True)
             self.assertEqual(described, json.loads(run.stdout))
+        # The results carry the same description, so that they name their
+        # kernels wherever they are read.
+        context = json.loads(run_crosscheck("--benchmark_filter=/99/",
+                                            "--benchmark_format=json"))["context"]
+        self.assertEqual(json.loads(context["description"]), described)
+        self.assertFalse([key for key in context if key.startswith("kernel")], context)
         # Every kernel of the table is timed at the program's counts and at
-        # every growing count, under the name its function gives.
+        # every growing count, under the name the description gives.
         names = set(run_crosscheck("--benchmark_list_tests=true").split())
         counts = sorted({block["n"] for block in described["blocks"]}) + \
             described["growing_counts"]
         for kernel in described["kernels"]:
-            function = kernel["symbol"].split("(")[0].rsplit("::", 1)[-1]
             for n in counts:
                 with self.subTest(kernel=kernel["name"], n=n):
-                    self.assertIn(f"BM_{function}/{n}/real_time", names)
+                    self.assertIn(f"{kernel['benchmark']}/{n}/real_time", names)
 
 
 class Context(unittest.TestCase):

@@ -88,7 +88,7 @@ class Arguments(unittest.TestCase):
         names = [kernel["name"] for kernel in description["kernels"]]
         self.assertEqual(len(set(names)), len(names))
         for kernel in description["kernels"]:
-            self.assertEqual(set(kernel), {"name", "label", "symbol", "growth"})
+            self.assertEqual(set(kernel), {"name", "label", "symbol", "growth", "benchmark"})
             self.assertIn(kernel["growth"], ("linear", "constant"))
         # The program's lines follow the table, each kernel's counts rising.
         places = [(names.index(block["kernel"]), block["n"]) for block in description["blocks"]]

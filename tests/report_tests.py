@@ -112,6 +112,27 @@ class FromFixedOutputs(Folders):
                          [(0, "looped", "cycles"), (99, "closed", "cycles")])
         self.assertEqual(len(report["comparisons"][1]["ci95"]), 2)
 
+    def test_one_model_written_whole_and_drawn_two_ways(self):
+        # One line of the latency view's output changed: report.json, .md and
+        # .svg all show it, and the page and the image are drawn again, the
+        # same to the byte, from report.json alone.
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        line = next(line for line in latency["lines"]
+                    if (line["kernel"], line["n"]) == ("closed", 99))
+        line.update(cycles=123.456, ci95_cycles=[120.0, 127.0], mean_difference_ticks=93.21)
+        with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
+            json.dump(latency, target)
+        report, text = self.report_from(raw)
+        with open(self.path("out", "report.svg"), encoding="utf-8") as image:
+            drawing = image.read()
+        self.assertEqual(report["lines"][3]["latency"]["cycles"], 123.456)
+        self.assertIn("| closed (closed formula), n = 99 | 123.5 (120.0 … 127.0) | 93.2 (", text)
+        self.assertIn(">123.5 (93.2 ticks)<", drawing)
+        self.assertEqual(package_module("markdown").markdown(report), text)
+        self.assertEqual(package_module("plot").svg(report), drawing)
+
     def test_markdown_gives_the_machine_the_table_the_comparison_and_what_to_trust(self):
         _, text = self.report_from(FIXTURE)
         self.assertTrue(text.startswith("# sumbench quick report: AMD EPYC, virtual machine, "
@@ -226,19 +247,36 @@ class FromFixedOutputs(Folders):
 
     def test_a_view_that_did_not_run_is_one_note_and_no_sentence_leans_on_it(self):
         raw = self.raw_copy(without=["instructions.json", "crosscheck.json"])
+        # What another machine's sitting said of its own build is not
+        # replayed: the advice is this machine's, from the build folder given.
         with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:
             machine = json.load(source)
-        machine["instructions_missing"] = "Valgrind is not installed: apt-get install valgrind"
-        machine["crosscheck_missing"] = "not built: apt-get install libbenchmark-dev"
+        machine["crosscheck_missing"] = "not built: cmake --build /elsewhere/build"
         with open(os.path.join(raw, "machine.json"), "w", encoding="utf-8") as target:
             json.dump(machine, target)
-        report, text = self.report_from(raw)
+        build = self.path("build")
+        os.makedirs(os.path.join(build, "bench"))
+        with open(os.path.join(build, "bench", "companions.json"), "w",
+                  encoding="utf-8") as notes:
+            json.dump({"sumbench-crosscheck": {"configured": False,
+                                               "why": "Google Benchmark was not found"},
+                       "sumbench-one-call": {"configured": True}}, notes)
+        run = run_report(["--from-raw", raw, "--build-dir", build, self.path("out")])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.path("out", "report.json"), encoding="utf-8") as source:
+            report = json.load(source)
+        text = run.stdout
+        self.assertNotIn("/elsewhere", text)
+        self.assertIn(f"- Not in this report: the amortised view (Google Benchmark's "
+                      f"cross-check): left out when {build} was configured: Google Benchmark "
+                      "was not found.\n", text)
+        self.assertRegex(text, r"\n- Not in this report: the instruction counts \(Valgrind\): "
+                               rf"(not built yet: cmake --build {re.escape(build)}|Valgrind is "
+                               r"not installed.*)\.\n")
+        self.assertEqual(report["missing"]["amortised"], f"left out when {build} was "
+                         "configured: Google Benchmark was not found")
         self.assertTrue(all(line["instructions"] is None and line["amortised"] is None
                             for line in report["lines"]))
-        self.assertEqual(text.count("apt-get install valgrind"), 1)
-        self.assertEqual(text.count("apt-get install libbenchmark-dev"), 1)
-        self.assertIn("- Not in this report: the amortised view (Google Benchmark's "
-                      "cross-check): not built: apt-get install libbenchmark-dev.\n", text)
         self.assertIn("| amortised, ticks per call | instructions per call |", text)
         self.assertNotIn("0 repetitions", text)
         self.assertNotIn("n/a", text)
@@ -442,7 +480,7 @@ class Compare(Folders):
         self.assertLess(looped_99["ratio"], high)
         # A change as large as the host's spread between sittings, and no
         # more, is no change.
-        spread = report_module().HOST_SPREAD
+        spread = package_module("compare").HOST_SPREAD
         near = report_folder(self.folder, "near", [("looped", 0, 10.0 * (1 + 2 * spread),
                                                     [9.8 * (1 + 2 * spread),
                                                      10.2 * (1 + 2 * spread)])])
@@ -478,17 +516,17 @@ class Compare(Folders):
                 self.assertTrue(run.stderr.startswith("usage: sumbench-report"), run.stderr)
 
 
-def report_module():
-    """The report's module, fresh, as the command imports it from the tree."""
+def package_module(name):
+    """A module of the report's package, fresh, as the command imports it from
+    the tree."""
     if SCRIPTS not in sys.path:
         sys.path.insert(0, SCRIPTS)
-    import sumbench.report  # pylint: disable=import-outside-toplevel
-    return importlib.reload(sumbench.report)
+    return importlib.reload(importlib.import_module(f"sumbench.{name}"))
 
 
 class ProgressLine(unittest.TestCase):
     def test_time_left_is_the_plan_less_the_time_taken(self):
-        report = report_module()
+        report = package_module("sitting")
         now = [100.0]
         shown = []
         report.time = types.SimpleNamespace(monotonic=lambda: now[0])

@@ -28,7 +28,11 @@ TIMEOUT_S = 60
 # The committed report's raw outputs.
 REPORT_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
                           "report-amd-epyc-vm", "raw")
-CROSSCHECK_JSON = os.path.join(REPORT_RAW, "crosscheck.json")
+# The committed report's cross-check, three repetitions of each count, with
+# the description its results carry in their context since they name their
+# kernels by it.
+CROSSCHECK_JSON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot-fixture",
+                               "crosscheck.json")
 INSTRUCTIONS_JSON = os.path.join(REPORT_RAW, "instructions.json")
 
 # A stand-in for sumbench: the four report lines, each figure its line's base
@@ -204,8 +208,9 @@ class Invocations(Fixture):
     def test_plot_crosscheck(self):
         inputs = {"empty.json": "{}", "list.json": "[]", "text.json": '"abc"',
                   "broken.json": "{", "zero.json": json.dumps({
-                      "context": {"kernels": "looped",
-                                  "kernel_benchmark_looped": "BM_sum_multiples_looped"},
+                      "context": {"description": json.dumps({"kernels": [
+                          {"name": "looped", "label": "loop over blocks",
+                           "benchmark": "BM_sum_multiples_looped"}]})},
                       "benchmarks": [{"name": "BM_sum_multiples_looped/16",
                                       "run_type": "iteration", "ticks_per_call": 0}]}),
                   "untabled.json": json.dumps({"benchmarks": [
@@ -228,7 +233,7 @@ class Invocations(Fixture):
             (["{dir}/zero.json", "{dir}/o.svg"], 1, r"^$",
              r"looped/16: ticks_per_call is not a positive number: 0"),
             (["{dir}/untabled.json", "{dir}/o.svg"], 1, r"^$",
-             r"untabled.json: no kernel table in the context"),
+             r"untabled.json: no description in its context"),
             ([CROSSCHECK_JSON, "{dir}/no/such/folder/o.svg"], 1, r"^$", r"no folder .*folder"),
             ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", CROSSCHECK_JSON], 1, r"^$",
              r"not sumbench-latency's JSON"),
@@ -390,11 +395,11 @@ class PlotKeepsItsInputs(Fixture):
         # A third kernel in the cross-check's table, with labels of its own,
         # in every panel: nothing of it is known to the script.
         names = ("first", "second", "third")
-        context = {"kernels": ",".join(names), "date": "2026-12-21T10:00:00+00:00"}
+        context = {"description": json.dumps({"kernels": [
+            {"name": name, "label": f"label of {name}", "benchmark": f"BM_routine_{name}"}
+            for name in names]}), "date": "2026-12-21T10:00:00+00:00"}
         benchmarks = []
         for index, name in enumerate(names):
-            context[f"kernel_benchmark_{name}"] = f"BM_routine_{name}"
-            context[f"kernel_label_{name}"] = f"label of {name}"
             benchmarks += [{"name": f"BM_routine_{name}/{n}/real_time", "run_type": "iteration",
                             "ticks_per_call": 10.0 * (index + 1) + n / 100} for n in (16, 64)]
         results = self.path("three.json", json.dumps({"context": context,

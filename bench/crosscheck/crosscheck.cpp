@@ -39,7 +39,13 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS
                                                                 : write_error("standard output");
   }
-  record_context();
+  errno = 0;
+  if (!record_context()) {
+    const int reason = errno != 0 ? errno : EIO;
+    std::fprintf(stderr, "%s: cannot record the description in the context: %s\n", NAME,
+                 std::strerror(reason));
+    return EXIT_FAILURE;
+  }
   const bool wants_file = choice.out_file != nullptr;
   if (wants_file && !output_file_can_be_written(choice.out_file)) {
     return EXIT_FAILURE;

@@ -11,7 +11,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/processor_facts.h"
-#include "crosscheck/crosscheck_registration.h"
+#include "json_output/description_json.h"
 #include "kernels/kernel_table.h"
 #include "machine_facts/compiler_name.h"
 #include "machine_facts/counter_step.h"
@@ -92,31 +92,43 @@ void add_context(const char* key, bool value) {
   benchmark::AddCustomContext(key, value ? "yes" : "no");
 }
 
-// The kernel table, for the scripts: "kernels" lists the names (one word,
-// comma-separated), and each name has its label and its benchmarks' name.
-void add_kernel_context() {
-  std::string names;
-  for (const kernel_entry& kernel : KERNELS) {
-    if (!names.empty()) {
-      names.push_back(',');
-    }
-    names.append(kernel.name);
-    benchmark::AddCustomContext(std::string("kernel_label_").append(kernel.name), kernel.label);
-    benchmark::AddCustomContext(std::string("kernel_benchmark_").append(kernel.name),
-                                benchmark_name(kernel));
+// What --describe prints, as one value: the results name their kernels and
+// their benchmarks as the build describes them, wherever they are read.
+bool add_description_context() {
+  std::FILE* text = std::tmpfile();
+  if (text == nullptr) {
+    return false;
   }
-  benchmark::AddCustomContext("kernels", names);
+  json_writer json = json_on(text);
+  write_description(json);
+  std::string description;
+  bool read =
+      std::fflush(text) == 0 && std::ferror(text) == 0 && std::fseek(text, 0, SEEK_SET) == 0;
+  char chunk[512];
+  while (read) {
+    const std::size_t got = std::fread(chunk, 1, sizeof chunk, text);
+    description.append(chunk, got);
+    read = got == sizeof chunk;
+  }
+  const bool whole = std::ferror(text) == 0;
+  std::fclose(text);
+  if (whole) {
+    benchmark::AddCustomContext("description", description);
+  }
+  return whole;
 }
 
 }  // namespace
 
-void record_context() {
+bool record_context() {
   char brand[BRAND_CAPACITY];
   processor_brand(brand, sizeof brand);
   benchmark::AddCustomContext("processor", brand);
   benchmark::AddCustomContext("compiler", compiler_name());
   benchmark::AddCustomContext("sumbench_version", SUMBENCH_VERSION);
-  add_kernel_context();
+  if (!add_description_context()) {
+    return false;
+  }
   add_context("hypervisor_present", hypervisor_present());
   add_context("invariant_tsc", invariant_counter());
   add_context("block_length", static_cast<std::int64_t>(BLOCK_LENGTH));
@@ -128,6 +140,7 @@ void record_context() {
   const sample_spread lfence = lfence_stamp_overhead();
   add_context("empty_lfence_rdtsc_min_ticks", lfence.minimum);
   add_context("empty_lfence_rdtsc_median_ticks", lfence.median);
+  return true;
 }
 
 }  // namespace sumbench

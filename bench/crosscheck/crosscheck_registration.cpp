@@ -4,12 +4,12 @@
 
 #include <array>
 #include <cstdint>
-#include <string_view>
 #include <utility>
 
 #include "cpu/cpu.h"
 #include "driver/timing_blocks.h"
 #include "json_output/description_json.h"
+#include "json_output/kernel_table_json.h"
 
 namespace sumbench {
 
@@ -78,18 +78,6 @@ constexpr std::array<timed_kernel, KERNEL_COUNT> KERNEL_TIMERS =
     kernel_timers(std::make_index_sequence<KERNEL_COUNT>());
 
 }  // namespace
-
-std::string benchmark_name(const kernel_entry& kernel) {
-  std::string_view function(kernel.symbol);
-  function = function.substr(0, function.find('('));
-  const std::size_t scope = function.rfind("::");
-  if (scope != std::string_view::npos) {
-    function.remove_prefix(scope + 2);
-  }
-  std::string name("BM_");
-  name.append(function);
-  return name;
-}
 
 // Every kernel of the table at the program's counts, then at growing counts,
 // then the constant ones at every remainder.

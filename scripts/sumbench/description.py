@@ -10,10 +10,11 @@ from sumbench.locations import find_executable
 
 def describe(executable, reason=last_words):
     """What a companion says is measured (its --describe): the compiler, the
-    block length, the program's pause, "kernels" (name, label, symbol, growth)
-    in the table's order and "blocks" (kernel, n), the program's timing blocks
-    in the order it prints their lines. Raises Failure when it gives none;
-    reason(stderr) picks the line that says why."""
+    block length, the program's pause, "kernels" (name, label, symbol, growth
+    and, where the build names it, benchmark) in the table's order and
+    "blocks" (kernel, n), the program's timing blocks in the order it prints
+    their lines. Raises Failure when it gives none; reason(stderr) picks the
+    line that says why."""
     run = run_child([executable, "--describe"])
     try:
         description = json.loads(run.stdout)

@@ -1,0 +1,278 @@
+"""report.md, drawn from the model of a sitting and from nothing else: the
+machine, one call of each routine in four views, which routine is faster,
+and what to trust here."""
+from sumbench.model import AMORTISED_WIDE_FACTOR
+from sumbench.views import number
+
+# An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
+# intercepted by a hypervisor (a few hundred ticks on bare metal).
+CPUID_INTERCEPTED_TICKS = 1000
+# Additions slowed by more than this against multiplications in the latency
+# view's rate chains: another thread ran on the same core.
+SHARED_CORE_SLOWDOWN = 0.01
+
+
+def ticks(value, digits=1):
+    value = number(value)
+    return "n/a" if value is None else f"{value:,.{digits}f}"
+
+
+def whole(value):
+    value = number(value)
+    return "n/a" if value is None else f"{value:,.0f}"
+
+
+def program_cell(view):
+    if not view:
+        return "not measured"
+    return (f"{whole(view['median_ticks'])}, {whole(view['min_ticks'])} … "
+            f"{whole(view['max_ticks'])}, sd {whole(view['sd_ticks'])}")
+
+
+def interval_cell(value, interval):
+    value = number(value)
+    if value is None or not isinstance(interval, list) or len(interval) != 2:
+        return "not measured"
+    low, high = interval
+    return f"{ticks(value)} ({ticks(low)} … {ticks(high)})"
+
+
+def latency_cycles_cell(view):
+    if not view:
+        return "not measured"
+    cell = interval_cell(view.get("cycles"), view.get("ci95_cycles"))
+    return cell + " unstable" if view.get("unstable") and cell != "not measured" else cell
+
+
+def latency_ticks_cell(view):
+    return interval_cell(view.get("mean_ticks"), view.get("ci95_ticks")) if view else \
+        "not measured"
+
+
+def amortised_cell(view):
+    if not view:
+        return "not measured"
+    cell = (f"{ticks(view['median_ticks'])}, {ticks(view['min_ticks'])} … "
+            f"{ticks(view['max_ticks'])}")
+    return cell + " unstable" if view.get("unstable") else cell
+
+
+# The views a sitting may lack, as report.json's "missing" names them.
+MISSING_VIEWS = (("amortised", "the amortised view (Google Benchmark's cross-check)"),
+                 ("instructions", "the instruction counts (Valgrind)"))
+
+
+def missing_notes(report):
+    """One line for each view that is not in the report: why, and what to do."""
+    return [f"- Not in this report: {what}: {report['missing'][view]}."
+            for view, what in MISSING_VIEWS if report["missing"].get(view)]
+
+
+def what_to_trust(report):
+    """A few points chosen from the measured facts, one sentence or two each."""
+    machine, lines = report["machine"], report["lines"]
+    said = []
+    cpuid = machine.get("cpuid_sample_median_ticks")
+    views = [line["program"] for line in lines if line["program"] and
+             all(number(line["program"].get(k)) is not None
+                 for k in ("sd_ticks", "min_ticks", "max_ticks"))]
+    spread = ""
+    if views:
+        widest = max(v["max_ticks"] - v["min_ticks"] for v in views)
+        spread = (f" (over up to {whole(widest)} ticks from run to run, sd up to "
+                  f"{whole(max(v['sd_ticks'] for v in views))})")
+    if cpuid is not None and cpuid > CPUID_INTERCEPTED_TICKS:
+        said.append(f"CPUID is intercepted here (an empty CPUID+RDTSC sample costs "
+                    f"{whole(cpuid)} ticks): the program's own figures scatter{spread} "
+                    "around calls that cost tens: trust the latency view, not their sign or "
+                    "size.")
+    elif cpuid is not None:
+        said.append(f"CPUID stays in the machine here (an empty sample costs {whole(cpuid)} "
+                    f"ticks): the program's figures{spread} can be compared with the latency "
+                    "view's.")
+    elif machine.get("hypervisor"):
+        said.append(f"This is a virtual machine, where CPUID, which the program's stamps "
+                    f"take, usually leaves the machine: the program's own figures{spread} are "
+                    "likely to scatter around calls that cost tens: trust the latency view.")
+    elif spread:
+        said.append(f"The program's own figures{spread} can be set beside the latency "
+                    "view's.")
+    step = machine.get("counter_step_ticks")
+    if step is not None and step > 1.5:
+        said.append(f"The counter moves in steps of {ticks(step, 2)} ticks: no single reading "
+                    "resolves less, and the latency view's figures below a step come from "
+                    "averaging many samples at every phase of the step.")
+    said += calibration_sentences(machine)
+    unstable = [f"{line['kernel']} at {line['n']}" for line in lines
+                if line["latency"] and line["latency"].get("unstable")]
+    if unstable:
+        said.append(f"The host's speed changed while it ran ({', '.join(unstable)} marked "
+                    "unstable): take the mean of several reports.")
+    said += views_that_held(report)
+    if report["quick"]:
+        said.append("This is a quick report: every view ran briefly, and its intervals cover "
+                    "only a short stretch of the host.")
+    return said
+
+
+def calibration_sentences(machine):
+    chains = [c for c in machine.get("calibration") or [] if c.get("cycles") is not None]
+    if not chains:
+        return []
+    instructions = sorted({c["instruction"] for c in chains})
+    low = min(c["expected_cycles"] for c in chains)
+    high = max(c["expected_cycles"] for c in chains)
+    excess = [c["cycles"] - c["expected_cycles"] for c in chains]
+    said = (f"The latency view timed chains of known cost ({' and '.join(instructions)}, "
+            f"{low:.0f} to {high:.0f} cycles), called like the kernels: they read from "
+            f"{min(excess):+.1f} to {max(excess):+.1f} cycles against their own.")
+    if machine.get("calibration_warning"):
+        said += (f" Out of bounds: {machine['calibration_warning']}: the latency view's "
+                 "figures here may be off by as much.")
+    return [said] + shared_core_sentences(machine)
+
+
+def shared_core_sentences(machine):
+    """What the rate chains say of another thread on the core: additions
+    slowed against multiplications."""
+    rates = machine.get("cycles_per_tick_by_chain") or {}
+    add, imul = rates.get("add"), rates.get("imul")
+    if not add or not imul or imul < add * (1 + SHARED_CORE_SLOWDOWN):
+        return []
+    return [f"Another thread shared this core while the latency view ran: its chain of "
+            f"additions took {100 * (imul / add - 1):.1f}% longer than its chain of "
+            f"multiplications allows (cycles per tick {add:.3f} by the additions, {imul:.3f} by "
+            "the multiplications; the view takes the higher). Integer work such as the "
+            "kernels' takes up to that much longer meanwhile, and its figures move by as much "
+            "between runs and sittings."]
+
+
+def views_that_held(report):
+    """Which views held in this sitting, and which did not, and why."""
+    trust = report["trust"]
+    held, not_held = [], []
+    latency = trust.get("latency")
+    if latency and latency["held"]:
+        held.append("the latency view (every line stable, every chain of known cost read "
+                    "right)")
+    elif latency:
+        why = [f"{', '.join(latency['unstable'])} unstable"] if latency["unstable"] else []
+        why += ["a chain of known cost out of bounds"] if latency[
+            "calibration_out_of_bounds"] else []
+        not_held.append(f"the latency view ({'; '.join(why)})")
+    amortised = trust.get("amortised")
+    if amortised and amortised["load_rose"]:
+        not_held.append("the amortised view (the load average rose during the sitting)")
+    elif amortised and amortised["wide"]:
+        not_held.append(f"the amortised view ({', '.join(amortised['wide'])}: repetitions more "
+                        f"than {amortised['wide_factor']:g} times apart)")
+    elif amortised:
+        held.append(f"the amortised view (repetitions within {amortised['wide_factor']:g} "
+                    "times of each other)")
+    if trust.get("instructions"):
+        held.append("the instruction counts (exact)")
+    said = [f"Held in this sitting: {', '.join(held) if held else 'no view'}."]
+    if not_held:
+        said.append(f"Did not hold: {', '.join(not_held)}.")
+    return said
+
+
+def comparison_sentences(report):
+    sentences = []
+    for comparison in report["comparisons"]:
+        if comparison.get("faster") is None or number(comparison.get("ratio")) is None:
+            continue
+        kernels = comparison.get("kernels") or []
+        slower = next((k for k in kernels if k != comparison["faster"]), "the other")
+        low, high = comparison["ci95"]
+        unit = "in core cycles" if comparison.get("in") == "cycles" else "in ticks"
+        sentences.append(f"- n = {comparison['n']}: {comparison['faster']} is "
+                         f"{comparison['ratio']:.2f}x faster than {slower} {unit} "
+                         f"(95% interval {low:.2f}–{high:.2f}), from the latency view's paired "
+                         "batches.")
+    return sentences
+
+
+def markdown(report):
+    machine = report["machine"]
+    kind = "quick report" if report["quick"] else "report"
+    where = machine["processor"] + (", virtual machine" if machine.get("hypervisor") else "")
+    out = [f"# sumbench {kind}: {where}, {machine.get('date') or 'date not recorded'}", "",
+           "Beside this page: [report.svg](report.svg), the views drawn; "
+           "[report.json](report.json), every figure for scripts; [raw/](raw/), each view's "
+           "own output.", ""]
+    out += ["## The machine", "", "| fact | value |", "| --- | --- |"]
+    facts = [
+        ("processor", machine["processor"]),
+        ("hypervisor", {True: "yes", False: "no"}.get(machine.get("hypervisor"), "n/a")),
+        ("counter rate", f"{machine['counter_hz'] / 1e9:.3f} GHz"
+         if machine.get("counter_hz") else "not measured (the cross-check measures it)"),
+        ("counter step", f"{ticks(machine.get('counter_step_ticks'), 2)} ticks"),
+        ("core cycles per tick", ticks(machine.get("cycles_per_tick"), 3)),
+        ("empty CPUID+RDTSC sample", f"min {whole(machine.get('cpuid_sample_min_ticks'))}, "
+                                     f"median {whole(machine.get('cpuid_sample_median_ticks'))} "
+                                     "ticks" if machine.get("cpuid_sample_median_ticks") is not None
+         else "not measured (the cross-check measures it)"),
+        ("load average before, after", ", ".join(
+            " ".join(f"{v:.2f}" for v in load) if load else "n/a"
+            for load in (machine.get("load_before"), machine.get("load_after")))),
+        ("pinned to CPU", "n/a" if machine.get("cpu") is None else str(machine["cpu"])),
+        ("compiler", machine.get("compiler") or "n/a"),
+        ("sumbench", report["sumbench_version"]),
+    ]
+    if machine.get("latency_processors") is not None:
+        facts.insert(-2, ("the latency view's rounds on",
+                          processor_ranges(machine["latency_processors"])))
+    out += [f"| {name} | {value} |" for name, value in facts]
+    runs = next((line["program"]["runs"] for line in report["lines"] if line["program"]), 0)
+    repetitions = next((line["amortised"]["repetitions"] for line in report["lines"]
+                        if line["amortised"]), 0)
+    program_header = (f"program ({runs} {'run' if runs == 1 else 'runs'}), ticks: median, "
+                      "min … max, sd" if runs else "program, ticks")
+    amortised_header = (f"amortised ({repetitions} repetitions), ticks per call: median, "
+                        "min … max" if repetitions else "amortised, ticks per call")
+    out += ["", "## One call of each routine, four views", "",
+            "| line | latency view: core cycles (95% interval) | latency view: ticks (95% "
+            f"interval) | {program_header} | {amortised_header} | instructions per call |",
+            "| --- | --- | --- | --- | --- | --- |"]
+    for line in report["lines"]:
+        instructions = line["instructions"]
+        out.append(f"| {line['kernel']} ({line['label']}), n = {line['n']} | "
+                   f"{latency_cycles_cell(line['latency'])} | "
+                   f"{latency_ticks_cell(line['latency'])} | "
+                   f"{program_cell(line['program'])} | "
+                   f"{amortised_cell(line['amortised'])} | "
+                   f"{instructions if instructions is not None else 'not measured'} |")
+    out += ["", "Core cycles follow the work and carry over from one sitting to the next; "
+            "ticks follow the host's clock, which moves from hour to hour: compare sittings by "
+            "the cycles (sumbench-report --compare). The latency view's figures are single "
+            "calls with fenced stamps inline, resolved below the counter's step, each batch "
+            "read at its own round's cycles per tick; the program's are its own lines "
+            "(CPUID-serialised minima less the stamps' cost, in ticks); the amortised, Google "
+            "Benchmark over many calls in a loop (ticks per call, marked unstable where its "
+            "repetitions lie more than "
+            f"{AMORTISED_WIDE_FACTOR:g} times apart or the load rose during the sitting); the "
+            "instructions are exact.", ""]
+    notes = missing_notes(report)
+    if notes:
+        out += notes + [""]
+    sentences = comparison_sentences(report)
+    if sentences:
+        out += ["## Which is faster", ""] + sentences + [""]
+    out += ["## What to trust here", ""] + [f"- {point}" for point in what_to_trust(report)]
+    out += [""]
+    return "\n".join(out)
+
+
+def processor_ranges(processors):
+    """"CPU 2", "CPUs 0-3,6 in turn", or where the system ran them."""
+    if not processors:
+        return "wherever the system ran them"
+    ranges = []
+    for processor in processors:
+        if ranges and processor == ranges[-1][1] + 1:
+            ranges[-1][1] = processor
+        else:
+            ranges.append([processor, processor])
+    text = ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
+    return f"CPU {text}" if len(processors) == 1 else f"CPUs {text} in turn"

@@ -1,0 +1,230 @@
+"""A sitting: every view of one call of each routine that this machine can
+give, run one after another pinned to one processor (the latency view's
+rounds take every processor in turn, unless a CPU is chosen), into the raw
+outputs the model is built from."""
+import datetime
+import json
+import math
+import os
+import shutil
+import time
+
+from sumbench import count_instructions
+from sumbench import description as build_description
+from sumbench import repeat_runs
+from sumbench.children import how_it_ended, last_words, run_child
+from sumbench.cli import Failure, clear_progress, show_progress, show_time_taken
+from sumbench.description import describe
+from sumbench.locations import default_build_dir, find_executable
+
+NAME = "sumbench-report"
+DEFAULT_RUNS = 10
+QUICK_RUNS = 3
+# Each view's share of the sitting, in seconds, full and quick.
+LATENCY_SECONDS = {False: 40, True: 10}
+CROSSCHECK = {
+    False: ["--benchmark_repetitions=10", "--benchmark_min_time=0.1"],
+    True: ["--benchmark_repetitions=5", "--benchmark_min_time=0.02"],
+}
+# About how long each view takes, for the time left shown as progress: a run
+# of the program as its build describes it; the latency view starts with a
+# pilot; the cross-check's plan comes from its benchmarks.
+LATENCY_START_SECONDS = 1
+CROSSCHECK_SECONDS = {False: 75, True: 5}
+CROSSCHECK_START_SECONDS = 0.5
+CROSSCHECK_OVERHEAD_FACTOR = 1.45
+INSTRUCTIONS_SECONDS = 2
+
+def current_processor():
+    """The processor this process runs on now (field 39 of /proc/self/stat)."""
+    try:
+        with open("/proc/self/stat", encoding="ascii") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[36])
+    except (OSError, IndexError, ValueError):
+        return 0
+
+
+def pin(processor):
+    try:
+        os.sched_setaffinity(0, {processor})
+    except (OSError, ValueError) as error:
+        raise Failure(f"cannot run on CPU {processor} only: "
+                      f"{getattr(error, 'strerror', None) or error}") from None
+
+
+class Progress:
+    """Which view runs and about how long is left of the sitting, from the
+    plan of every view and the time the running one has taken so far, on
+    standard error at a terminal."""
+
+    def __init__(self, plan):
+        self.plan = dict(plan)  # view: planned seconds, in the order they run
+        self.view = None
+        self.started = self.sitting_started = time.monotonic()
+
+    def start(self, view, seconds=None):
+        if seconds is not None:
+            self.plan[view] = seconds
+        self.view, self.started = view, time.monotonic()
+        self.show()
+
+    def show(self, detail=""):
+        views = list(self.plan)
+        later = views[views.index(self.view) + 1:]
+        elapsed = time.monotonic() - self.started
+        left = max(0.0, self.plan[self.view] - elapsed) + sum(self.plan[v] for v in later)
+        show_progress(f"{NAME}: {self.view}{detail}, about {math.ceil(left)} s left")
+
+    def done(self):
+        clear_progress()
+        show_time_taken(
+            f"{NAME}: the sitting took {time.monotonic() - self.sitting_started:.0f} s")
+
+
+def run_view(command, what, progress=None):
+    """The standard output of a view, which must succeed."""
+    run = run_child(command, on_tick=progress.show if progress else None)
+    if run.returncode != 0:
+        raise Failure(f"{what} {how_it_ended(run.returncode)}: "
+                      f"{last_words(run.stderr)}")
+    return run.stdout
+
+
+def run_latency_view(latency, cpu, allowed, quick, progress):
+    """The latency view's output: on the CPU chosen, or else with every
+    processor the sitting may use, which its rounds take in turn."""
+    command = [latency, "--json", f"--duration={LATENCY_SECONDS[quick]}"]
+    if cpu is not None:
+        return run_view(command + [f"--cpu={cpu}"], "sumbench-latency", progress)
+    pinned = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, allowed)
+    try:
+        return run_view(command, "sumbench-latency", progress)
+    finally:
+        os.sched_setaffinity(0, pinned)
+
+
+def load_json(text, what):
+    try:
+        return json.loads(text)
+    except ValueError as error:
+        raise Failure(f"{what} printed no JSON: {error}") from None
+
+
+def missing_view(view, build_dir, why):
+    """What to do to have a view that is not there, as the report's note."""
+    tree = build_dir or default_build_dir()
+    package = {"crosscheck": "libbenchmark-dev", "instructions": "valgrind"}[view]
+    if tree is None:
+        return (f"{why}; the installed sumbench-tools was built without it: install a "
+                f"sumbench-tools package built with {package} installed")
+    build = os.path.normpath(tree)
+    return (f"{why}: apt-get install {package}, then configure and build again "
+            f"(cmake {build} && cmake --build {build})")
+
+
+def unbuilt_companion(name, build_dir):
+    """Why the build folder has no `name`: left out when it was configured
+    (and why, as configuring said), or configured and not built yet; None
+    where the build does not say (installed, or configured by an older
+    version)."""
+    tree = build_dir or default_build_dir()
+    if tree is None:
+        return None
+    try:
+        with open(os.path.join(tree, "bench", "companions.json"), encoding="utf-8") as notes:
+            note = json.load(notes).get(name)
+    except (OSError, ValueError, AttributeError):
+        return None
+    if not isinstance(note, dict):
+        return None
+    build = os.path.normpath(tree)
+    if note.get("configured") is True:
+        return f"not built yet: cmake --build {build}"
+    return f"left out when {build} was configured: {note.get('why', 'no reason given')}"
+
+
+def find_optional(name, build_dir):
+    try:
+        return find_executable(name, build_dir)
+    except Failure:
+        return None
+
+
+def crosscheck_plan_seconds(crosscheck, options):
+    """How long the cross-check takes with `options`: its benchmarks listed,
+    times the repetitions and the minimum time of each, with what the
+    library adds around each (measured: a factor of about 1.45)."""
+    listed = run_view([crosscheck, "--benchmark_list_tests=true"] +
+                      [o for o in options if o.startswith("--benchmark_filter=")],
+                      "sumbench-crosscheck --benchmark_list_tests")
+    values = dict(o[2:].split("=", 1) for o in options)
+    return CROSSCHECK_START_SECONDS + len(listed.split()) * int(
+        values["benchmark_repetitions"]) * float(values["benchmark_min_time"]) * \
+        CROSSCHECK_OVERHEAD_FACTOR
+
+
+def run_sitting(arguments, raw):
+    """Runs every view into `raw` (a dict of the views' outputs)."""
+    build_dir = arguments.build_dir
+    program = find_executable("sumbench", build_dir)
+    latency = find_executable("sumbench-latency", build_dir)
+    crosscheck = find_optional("sumbench-crosscheck", build_dir)
+    driver = find_optional("sumbench-one-call", build_dir)
+    quick = arguments.quick
+    runs = arguments.runs or (QUICK_RUNS if quick else DEFAULT_RUNS)
+    processor = current_processor() if arguments.cpu is None else arguments.cpu
+    allowed = os.sched_getaffinity(0)
+    pin(processor)
+    description = describe(latency)
+    run_seconds = build_description.run_seconds(description)
+    progress = Progress([("the program", runs * run_seconds),
+                         ("the latency view", LATENCY_SECONDS[quick] + LATENCY_START_SECONDS),
+                         ("the cross-check", CROSSCHECK_SECONDS[quick] if crosscheck else 0),
+                         ("the instruction counts",
+                          INSTRUCTIONS_SECONDS if driver and shutil.which("valgrind") else 0)])
+    raw["machine"] = {"cpu": processor, "quick": quick,
+                      "date": datetime.datetime.now(datetime.timezone.utc)
+                      .strftime("%Y-%m-%d %H:%M UTC"),
+                      "load_before": list(os.getloadavg())}
+    progress.start("the program")
+    raw["program"] = repeat_runs.repeat_runs(
+        program, runs, lambda run: progress.show(f" (run {run} of {runs})"), description)
+    progress.start("the latency view")
+    raw["latency"] = load_json(run_latency_view(latency, arguments.cpu, allowed, quick, progress),
+                               "sumbench-latency")
+    if crosscheck:
+        options = CROSSCHECK[quick]
+        if quick:
+            # Only the counts the latency view timed, of every kernel.
+            counts = sorted({line["n"] for line in raw["latency"].get("lines", [])})
+            options = options + [f"--benchmark_filter=/({'|'.join(map(str, counts))})/"]
+        progress.start("the cross-check", crosscheck_plan_seconds(crosscheck, options))
+        raw["crosscheck"] = load_json(run_view(
+            [crosscheck, "--benchmark_format=json",
+             "--benchmark_enable_random_interleaving=true"] + options,
+            "sumbench-crosscheck", progress), "sumbench-crosscheck")
+    if shutil.which("valgrind") is not None and driver is not None:
+        progress.start("the instruction counts")
+        raw["instructions"] = count_instructions.count_instructions(driver)
+    raw["machine"]["load_after"] = list(os.getloadavg())
+    progress.done()
+
+
+def advice(view, build_dir):
+    """Why `view` (amortised or instructions) is not in a report, and what to
+    do, as this machine and its build folder are now."""
+    companion = {"amortised": "sumbench-crosscheck", "instructions": "sumbench-one-call"}[view]
+    if view == "instructions" and shutil.which("valgrind") is None:
+        return missing_view("instructions", build_dir, "Valgrind is not installed")
+    if find_optional(companion, build_dir):
+        return (f"not among the raw outputs, though {companion} is built here: a new sitting "
+                "has it")
+    if view == "amortised":
+        return unbuilt_companion(companion, build_dir) or missing_view(
+            "crosscheck", build_dir, "not built: Google Benchmark was not found when the build "
+                                     "was configured")
+    return unbuilt_companion(companion, build_dir) or (
+        "not built: no instruction-counter driver (sumbench-one-call, built on Linux); "
+        f"cmake --build {os.path.normpath(build_dir or default_build_dir() or '.')}")
