@@ -24,10 +24,10 @@ void print_usage(std::FILE* out) {
 }
 
 void print_help() {
-  char counts[BLOCK_COUNTS_TEXT_CAPACITY];
-  format_block_counts(counts, sizeof counts);
   print_usage(stdout);
   std::printf("       %s --describe | --help | --version\n", NAME);
+  char counts[BLOCK_COUNTS_TEXT_CAPACITY];
+  format_block_counts(counts, sizeof counts);
   std::printf(
       "\n"
       "Times every sum kernel over many calls with Google Benchmark, and gives each\n"
@@ -37,8 +37,8 @@ void print_help() {
       "constant cost at every remainder n mod %d. Before the benchmarks it records\n"
       "the machine's facts in the context: processor, compiler, version, hypervisor,\n"
       "invariant counter, the counter's rate (tsc_hz) and step, the cost of an empty\n"
-      "CPUID+RDTSC sample beside an LFENCE+RDTSC one, and the kernels (their names,\n"
-      "labels and benchmark names).\n"
+      "CPUID+RDTSC sample beside an LFENCE+RDTSC one, and the description that\n"
+      "--describe prints (\"description\", one JSON text), which names the kernels.\n"
       "\n"
       "Every --benchmark_* flag of Google Benchmark is accepted; those worth knowing:\n"
       "  --benchmark_filter=REGEX              run only the benchmarks that match\n"

@@ -38,11 +38,11 @@ void print_usage(std::FILE* out) {
 }
 
 void print_help() {
+  print_usage(stdout);
   char counts[BLOCK_COUNTS_TEXT_CAPACITY];
   format_block_counts(counts, sizeof counts);
-  print_usage(stdout);
-  std::printf("       %s --describe | --help | --version\n", NAME);
   std::printf(
+      "       %s --describe | --help | --version\n"
       "\n"
       "Times single calls of every sum kernel at each count, resolving below the\n"
       "time-stamp counter's step: the difference of the mean kernel and empty samples\n"
@@ -68,7 +68,7 @@ void print_help() {
       "                      program's timing blocks, the growing counts) and exit\n"
       "  -h, --help          print this help and exit\n"
       "  --version           print the version and exit\n",
-      counts, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
+      NAME, counts, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
       DEFAULT_DURATION_S);
 }
 

@@ -9,7 +9,10 @@ inputs.
 
 RESULTS.json comes from sumbench-crosscheck --benchmark_format=json (or
 --benchmark_out), INSTRUCTIONS.json from sumbench-count-instructions --json,
-LATENCY.json from sumbench-latency --json.
+LATENCY.json from sumbench-latency --json. The kernels are named as the
+build describes them, which the cross-check's results carry in their
+context; results of an earlier build are drawn with that build's --latency
+output beside them, which names the kernels too.
 OUTPUT.svg must end in .svg and is never one of the inputs; an existing file
 there is replaced only if it is an SVG image; - writes the image to standard
 output.

@@ -92,8 +92,8 @@ def kernel_table(raw, where):
             raise Failure(f"{where['crosscheck']}: not the cross-check's JSON (no \"benchmarks\" "
                           "list)")
         raise Failure(f"{where['crosscheck']}: no description in its context (\"description\"), "
-                      "which names the kernels: from a version before it? Give the latency "
-                      "view's or the instruction counter's JSON beside it")
+                      "which names the kernels: from an earlier build? Give that build's "
+                      "latency view's JSON beside it")
     raise Failure("no view names the kernels: give the cross-check's results, or the latency "
                   "view's or the instruction counter's JSON")
 
