@@ -133,6 +133,20 @@ class FromFixedOutputs(Folders):
         self.assertEqual(package_module("markdown").markdown(report), text)
         self.assertEqual(package_module("plot").svg(report), drawing)
 
+    def test_the_committed_report_is_made_again_from_its_raw_outputs(self):
+        # Page and image to the byte; report.json less the version that made it.
+        report, _ = self.report_from(COMMITTED_RAW)
+        committed = os.path.dirname(COMMITTED_RAW)
+        for name in ("report.md", "report.svg"):
+            with self.subTest(name=name):
+                self.assertEqual(listing(self.path("out"))[name],
+                                 listing(committed)[name])
+        with open(os.path.join(committed, "report.json"), encoding="utf-8") as source:
+            expected = json.load(source)
+        report.pop("sumbench_version")
+        expected.pop("sumbench_version")
+        self.assertEqual(report, expected)
+
     def test_markdown_gives_the_machine_the_table_the_comparison_and_what_to_trust(self):
         _, text = self.report_from(FIXTURE)
         self.assertTrue(text.startswith("# sumbench quick report: AMD EPYC, virtual machine, "

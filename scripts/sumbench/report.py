@@ -14,7 +14,12 @@ two and a half minutes; --quick, about 25 seconds, with shorter runs of every
 view. Progress goes to standard error when it is a terminal.
 
 With --from-raw RAW_DIR it runs nothing, and makes the report from the raw
-outputs of an earlier one.
+outputs of an earlier one; advice on a view that is missing is about this
+machine and its build folder as they are now.
+
+report.json holds the model of the sitting whole (every view's lines, the
+kernels, their growth with n, the machine's facts and which views held and
+why); report.md and report.svg are drawn from it alone.
 
 With --compare OLD_DIR NEW_DIR it runs nothing either: for every line the two
 reports share, the old and new core cycles with their intervals, the ratio
