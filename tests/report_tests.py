@@ -7,11 +7,13 @@ Usage: report_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
 import importlib
 import json
+import math
 import os
 import re
 import shutil
 import signal
 import subprocess
+import statistics
 import sys
 import tempfile
 import time
@@ -21,6 +23,7 @@ import unittest
 import test_listing
 from described import description_of, every_line, program_lines
 from stand_ins import describing, pid_written_to
+from stand_ins import description as stand_in_description
 
 
 SCRIPTS = BUILD_DIR = VERSION = None
@@ -613,6 +616,137 @@ class QuickSitting(Folders):
                          sorted(["machine.json", "program.json", "latency.json"] +
                                 (["crosscheck.json"] if report["lines"][0]["amortised"]
                                  else [])))
+
+
+# A stand-in latency view of a build whose every line reads TICKS ticks and
+# 1.4 times that in cycles, give or take a tick from run to run.
+AB_STAND_IN = """#!/bin/sh
+runs="$(dirname "$0")/runs"
+echo x >> "$runs"
+wobble=$(( $(wc -l < "$runs") % 3 ))
+printf '{"processor": "stand-in", "lines": ['
+first=1
+for line in looped:0 looped:99 closed:0 closed:99; do
+  [ $first = 1 ] || printf ', '
+  first=0
+  printf '{"kernel": "%s", "n": %s, "mean_difference_ticks": %s.%s, "cycles": %s.%s}' \\
+         "${line%%:*}" "${line#*:}" TICKS $wobble $(( TICKS * 14 / 10 )) $wobble
+done
+printf ']}\\n'
+"""
+
+
+class BeforeAfterStatistics(unittest.TestCase):
+    """The A/B sitting's intervals and verdicts, on values of known result."""
+
+    def test_t_quantiles_are_the_tables(self):
+        intervals = package_module("intervals")
+        for probability, df, table in ((0.975, 1, 12.706), (0.975, 9, 2.262),
+                                       (0.975, 30, 2.042), (0.995, 7, 3.499)):
+            with self.subTest(p=probability, df=df):
+                self.assertAlmostEqual(intervals.t_quantile(probability, df), table, places=3)
+
+    def test_paired_blocks_cancel_drift_and_give_the_ratio(self):
+        intervals = package_module("intervals")
+        # Old, new, new, old over a drift of one tick a run: no change.
+        drift = [([10.0, 13.0], [11.0, 12.0]), ([20.0, 23.0], [21.0, 22.0]),
+                 ([30.0, 33.0], [31.0, 32.0])]
+        ratio, interval = intervals.paired_ratio(drift)
+        self.assertAlmostEqual(ratio, 1.0, places=12)
+        self.assertEqual(intervals.verdict(interval), "same")
+        # The same 20% in every block, whatever the level: a tight interval.
+        levels = [([10.0, 10.0], [12.0, 12.0]), ([40.0, 40.0], [48.0, 48.0]),
+                  ([25.0, 25.0], [30.0, 30.0])]
+        ratio, interval = intervals.paired_ratio(levels)
+        self.assertAlmostEqual(ratio, 1.2, places=12)
+        self.assertAlmostEqual(interval[0], 1.2, places=12)
+        self.assertEqual(intervals.verdict(interval), "slower")
+        self.assertEqual(intervals.verdict([0.8, 0.9]), "faster")
+        # Blocks that disagree: the interval is Student's over the blocks'
+        # log ratios, and wider where it must hold for four lines together.
+        mixed = [([10.0], [11.0]), ([10.0], [10.5]), ([10.0], [9.5]), ([10.0], [10.0])]
+        logs = [math.log(v) for v in (1.1, 1.05, 0.95, 1.0)]
+        half = intervals.t_quantile(0.975, 3) * statistics.stdev(logs) / 2
+        ratio, (low, high) = intervals.paired_ratio(mixed)
+        self.assertAlmostEqual(math.log(ratio), statistics.fmean(logs), places=12)
+        self.assertAlmostEqual(math.log(high) - math.log(ratio), half, places=9)
+        _, (low_4, high_4) = intervals.paired_ratio(mixed, lines=4)
+        self.assertLess(low_4, low)
+        self.assertGreater(high_4, high)
+        # No ratio of a figure at or below zero, nor of one block.
+        self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])]))
+        self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])]))
+
+    def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
+        ab = package_module("ab")
+        # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen.
+        self.assertAlmostEqual(ab.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0), 0.15)
+        self.assertIsNone(ab.others_share(None, (1.0, 0.0), 0.0, 1.0))
+        blocks = [([(10.0, 14.0), (10.0, 14.0)], [(12.0, 16.8), (12.0, 16.8)])] * 3
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+        self.assertEqual((line["verdict"], line["ratio"]), ("slower", 1.2))
+        self.assertEqual(line["old"], {"cycles": 14.0, "ci95_cycles": [14.0, 14.0]})
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
+        self.assertIsNone(line["verdict"])
+        self.assertIn("loaded", line["why"])
+
+
+class BeforeAfterSitting(Folders):
+    def build(self, name, ticks, described=None):
+        """A build folder whose latency view is a stand-in reading `ticks`."""
+        bench = self.path(name, "bench")
+        os.makedirs(bench)
+        view = os.path.join(bench, "sumbench-latency")
+        with open(view, "w", encoding="utf-8") as target:
+            target.write(describing(AB_STAND_IN.replace("TICKS", str(ticks)), described))
+        os.chmod(view, 0o755)
+        return self.path(name)
+
+    def test_a_slower_build_is_told_and_fails_the_gate_where_asked(self):
+        old, new = self.build("old", 10), self.build("new", 12)
+        for arguments, out in ((["--quick"], "plain"), (["--quick", "--json", "--fail-on-slower"],
+                                                        "gate")):
+            with self.subTest(arguments=arguments):
+                run = run_report(["--ab", old, new, self.path(out)] + arguments)
+                with open(self.path(out, "ab.json"), encoding="utf-8") as source:
+                    result = json.load(source)
+                self.assertEqual(sorted(os.listdir(self.path(out))), ["ab.json", "ab.md"])
+                self.assertEqual([(line["kernel"], line["n"]) for line in result["lines"]],
+                                 LINES)
+                self.assertEqual(result["old"]["folder"], old)
+                for line in result["lines"]:
+                    self.assertAlmostEqual(line["ratio"], 1.2, delta=0.01)
+                    self.assertAlmostEqual(line["old"]["cycles"], 14.0, delta=0.2)
+                # Other programs on the sitting's processor take the verdicts
+                # away; else every line is slower.
+                loaded = result["machine"]["loaded"]
+                self.assertEqual({line["verdict"] for line in result["lines"]},
+                                 {None} if loaded else {"slower"})
+                gate = "--fail-on-slower" in arguments and not loaded
+                self.assertEqual(run.returncode, 3 if gate else 0, run.stderr)
+                with open(self.path(out, "ab.md" if "--json" not in arguments else "ab.json"),
+                          encoding="utf-8") as printed:
+                    self.assertEqual(run.stdout, printed.read())
+
+    def test_builds_that_time_other_lines_or_no_build_are_refused_as_misuse(self):
+        old = self.build("old", 10)
+        other = self.build("other", 10, stand_in_description(
+            blocks=(("looped", 0), ("closed", 0))))
+        empty = self.path("empty")
+        os.mkdir(empty)
+        for arguments, reason in (
+                (["--ab", old, other, self.path("out")], "the two builds describe different "
+                                                          "lines: looped at 0, looped at 99"),
+                (["--ab", old, empty, self.path("out")], "neither a build folder of sumbench "
+                                                         "nor an installed prefix"),
+                (["--ab", old, old], "required: OUT_DIR"),
+                (["--ab", old, old, self.path("out"), "--runs", "2"], "--ab takes two builds"),
+                (["--fail-on-slower", self.path("out")], "--fail-on-slower goes with --ab")):
+            with self.subTest(arguments=arguments):
+                run = run_report(arguments)
+                self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
+                self.assertIn(reason, run.stderr)
+                self.assertFalse(os.path.exists(self.path("out")))
 
 
 if __name__ == "__main__":

@@ -31,7 +31,12 @@ TICK_S = 1
 
 
 class Failure(Exception):
-    """A failure to report as one line, "NAME: message"."""
+    """A failure to report as one line, "NAME: message", ending the command
+    with `status` (EXIT_USAGE where the command was misused)."""
+
+    def __init__(self, message, status=EXIT_FAILURE):
+        super().__init__(message)
+        self.status = status
 
 
 class Ended(BaseException):
@@ -261,7 +266,7 @@ def run(name, main):
         _end_if_signalled()
         clear_progress()
         sys.stderr.write(f"{name}: {failure}\n")
-        sys.exit(EXIT_FAILURE)
+        sys.exit(failure.status)
     except BrokenPipeError:
         _end_if_signalled()
         end_on_closed_pipe()

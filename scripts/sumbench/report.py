@@ -26,6 +26,14 @@ reports share, the old and new core cycles with their intervals, the ratio
 new/old with its 95% interval, and a verdict, faster, slower or same, where
 same means no change beyond what the two sittings' intervals and the host's
 spread between sittings allow. Markdown on standard output; --json for JSON.
+
+With --ab OLD NEW OUT_DIR it runs two builds' latency views (build folders or
+installed prefixes) in one sitting, in turn on one processor, old, new, new,
+old, block after block, each run a process of its own, about 60 seconds (25
+with --quick), and writes ab.md and ab.json: per line, each build's cycles,
+the ratio new/old with an interval that holds for all lines together, and a
+verdict, none where other programs took the processor (loaded).
+--fail-on-slower exits with status 3 where a line is slower.
 """
 import json
 import os
@@ -33,6 +41,7 @@ import shutil
 import sys
 import tempfile
 
+from sumbench import ab as before_after
 from sumbench import compare, markdown, model, sitting
 from sumbench import plot as drawing
 from sumbench.cli import (
@@ -41,6 +50,8 @@ from sumbench.cli import (
 from sumbench.version import project_version
 
 NAME = sitting.NAME
+# --fail-on-slower's status where a line of an A/B sitting is slower.
+EXIT_SLOWER = 3
 RAW_FILES = {"program": "program.json", "latency": "latency.json",
              "crosscheck": "crosscheck.json", "instructions": "instructions.json",
              "machine": "machine.json"}
@@ -89,16 +100,13 @@ def write_text(path, text):
         target.write(text)
 
 
-def write_report(folder, out_dir, raw, report, text):
-    """Into `folder`, which then takes OUT_DIR's name: the raw outputs, and
-    the model whole with its two drawings."""
-    raw_dir = os.path.join(folder, "raw")
-    os.mkdir(raw_dir)
-    for view, data in raw.items():
-        write_text(os.path.join(raw_dir, RAW_FILES[view]), json.dumps(data, indent=1) + "\n")
-    write_text(os.path.join(folder, "report.md"), text)
-    write_text(os.path.join(folder, "report.json"), json.dumps(report, indent=1) + "\n")
-    write_text(os.path.join(folder, "report.svg"), drawing.svg(report))
+def write_folder(folder, out_dir, files):
+    """`files` (relative path -> text) into `folder`, which then takes
+    OUT_DIR's name."""
+    for name, text in files.items():
+        if os.path.dirname(name):
+            os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+        write_text(os.path.join(folder, name), text)
     os.chmod(folder, 0o755 & ~current_umask())
     check_output_folder(out_dir)
     if os.path.isdir(out_dir):
@@ -142,11 +150,27 @@ def main():
                              "one (its raw/ folder)")
     parser.add_argument("--compare", nargs=2, metavar=("OLD_DIR", "NEW_DIR"),
                         help="run nothing: compare two reports, line by line, in core cycles")
+    parser.add_argument("--ab", nargs=2, metavar=("OLD", "NEW"),
+                        help="an A/B sitting of two builds (build folders or installed "
+                             "prefixes), their latency views in turn on one processor, into "
+                             "OUT_DIR: ab.md and ab.json")
     parser.add_argument("--json", action="store_true",
-                        help="with --compare, print the comparison as JSON")
+                        help="with --compare or --ab, print JSON instead of Markdown")
+    parser.add_argument("--fail-on-slower", action="store_true",
+                        help=f"with --ab, exit with status {EXIT_SLOWER} where a line is slower")
     parser.add_argument("out_dir", metavar="OUT_DIR", nargs="?",
                         help="the folder to write the report into: new or empty")
     arguments = parser.parse_args()
+    if arguments.fail_on_slower and not arguments.ab:
+        parser.error("--fail-on-slower goes with --ab")
+    if arguments.ab:
+        if arguments.compare or arguments.from_raw or arguments.runs or arguments.build_dir:
+            parser.error("--ab takes two builds, OUT_DIR, and --quick, --cpu, --json or "
+                         "--fail-on-slower")
+        if not arguments.out_dir:
+            parser.error("the following arguments are required: OUT_DIR")
+        written(arguments.out_dir, lambda: before_after_sitting(arguments))
+        return
     if arguments.compare:
         if arguments.out_dir or arguments.from_raw or arguments.quick:
             parser.error("--compare takes two report folders and nothing else")
@@ -158,25 +182,56 @@ def main():
             sys.stdout.write(compare.comparison_markdown(*arguments.compare, comparison))
         return
     if arguments.json:
-        parser.error("--json goes with --compare")
+        parser.error("--json goes with --compare or --ab")
     if not arguments.out_dir:
         parser.error("the following arguments are required: OUT_DIR")
+    written(arguments.out_dir, lambda: report_sitting(arguments))
+
+
+def report_sitting(arguments):
+    """The report's files, from a sitting or from the raw outputs of one;
+    what to print; its status."""
+    raw, where = {}, SITTING_OUTPUTS
+    if arguments.from_raw:
+        raw, where = read_raw(arguments.from_raw)
+    else:
+        sitting.run_sitting(arguments, raw)
+    report = model.build(raw, where, project_version(),
+                         lambda view: sitting.advice(view, arguments.build_dir))
+    text = markdown.markdown(report)
+    files = {os.path.join("raw", RAW_FILES[view]): json.dumps(data, indent=1) + "\n"
+             for view, data in raw.items()}
+    files.update({"report.md": text, "report.json": json.dumps(report, indent=1) + "\n",
+                  "report.svg": drawing.svg(report)})
+    return files, text, 0
+
+
+def before_after_sitting(arguments):
+    """The A/B sitting's files, what to print, and its status: EXIT_SLOWER
+    where a line is slower and that was asked for."""
+    cpu = sitting.current_processor() if arguments.cpu is None else arguments.cpu
+    sitting.pin(cpu)
+    result = before_after.sitting(*arguments.ab, cpu, arguments.quick)
+    text = before_after.markdown(result)
+    document = json.dumps(result, indent=1) + "\n"
+    slower = any(line["verdict"] == "slower" for line in result["lines"])
+    return ({"ab.md": text, "ab.json": document}, document if arguments.json else text,
+            EXIT_SLOWER if slower and arguments.fail_on_slower else 0)
+
+
+def written(out_dir, make):
+    """The files make() gives, written whole into a new folder that then
+    takes OUT_DIR's name, or not at all; then what it gives to print, and
+    its status."""
     # No ending signal between the folder's making and the moment the clean-up
     # below knows it: it would be left behind.
     held = hold_ending_signals()
     folder = None
     try:
-        folder = make_report_folder(arguments.out_dir)
+        folder = make_report_folder(out_dir)
         release_ending_signals(held)
-        raw, where = {}, SITTING_OUTPUTS
-        if arguments.from_raw:
-            raw, where = read_raw(arguments.from_raw)
-        else:
-            sitting.run_sitting(arguments, raw)
-        report = model.build(raw, where, project_version(),
-                             lambda view: sitting.advice(view, arguments.build_dir))
-        text = markdown.markdown(report)
-        write_report(folder, arguments.out_dir, raw, report, text)
+        files, text, status = make()
+        write_folder(folder, out_dir, files)
     except BaseException:
         # The clean-up whole, then a signal that came meanwhile.
         hold_ending_signals()
@@ -185,5 +240,5 @@ def main():
         release_ending_signals(held)
         raise
     sys.stdout.write(text)
-
-
+    if status:
+        sys.exit(status)

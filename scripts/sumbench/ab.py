@@ -1,0 +1,227 @@
+"""Before and after in one sitting: the latency views of two builds, run in
+turn on one processor, old, new, new, old, block after block, each run a
+process of its own (its code, stack and heap at addresses of their own), so
+that the host's drift, its load and the layouts a process happens to get
+fall on both builds alike. Per line: each build's core cycles with their 95%
+interval, the ratio new / old from the paired blocks with an interval that
+holds for all lines together, and a verdict: faster, slower or same; none
+where other programs took the processor from the sitting (loaded)."""
+import datetime
+import json
+import math
+import os
+import resource
+import time
+
+from sumbench import intervals
+from sumbench.children import how_it_ended, last_words, run_child
+from sumbench.cli import EXIT_USAGE, Failure, clear_progress, show_progress, show_time_taken
+from sumbench.description import describe
+from sumbench.views import number
+
+NAME = "sumbench-report"
+# The sitting's length and each run's share of it, full and quick.
+SITTING_SECONDS = {False: 60, True: 25}
+RUN_SECONDS = {False: 1.0, True: 0.5}
+# What a run of the latency view takes beyond its duration (measured: 0.03
+# s on the machine of the README).
+RUN_START_SECONDS = 0.05
+MIN_BLOCKS = 3
+# The order of a block: drift that is linear over it falls on both alike.
+BLOCK_ORDER = ("old", "new", "new", "old")
+CONFIDENCE = 0.95
+# Other programs' share of the processor over the sitting (their busy time
+# and the hypervisor's steal, from /proc/stat) above which its figures may
+# have moved: the sitting is loaded and gives no verdict.
+LOADED_SHARE = 0.05
+
+
+def latency_in(folder):
+    """The latency view of a build folder (FOLDER/bench/) or an installed
+    prefix (FOLDER/bin/)."""
+    for place in (("bench", "sumbench-latency"), ("bin", "sumbench-latency")):
+        path = os.path.join(folder, *place)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    raise Failure(f"{folder}: neither a build folder of sumbench nor an installed prefix "
+                  "(no bench/sumbench-latency or bin/sumbench-latency)", EXIT_USAGE)
+
+
+def build_facts(folder, description):
+    return {"folder": os.path.abspath(folder), "compiler": description["compiler"],
+            "kernels": [k["name"] for k in description["kernels"]]}
+
+
+def same_lines(old, new):
+    """The lines both builds time, refused where they differ."""
+    def described(description):
+        return [(block["kernel"], block["n"]) for block in description["blocks"]]
+
+    def words(lines):
+        return ", ".join(f"{kernel} at {n}" for kernel, n in lines)
+    lines = described(old)
+    if lines != described(new):
+        raise Failure(f"the two builds describe different lines: {words(lines)} against "
+                      f"{words(described(new))}", EXIT_USAGE)
+    return lines
+
+
+def cpu_times(cpu):
+    """(busy, steal) seconds of processor `cpu` since boot, from /proc/stat;
+    None where it cannot be read."""
+    try:
+        with open("/proc/stat", encoding="ascii") as stat:
+            for row in stat:
+                fields = row.split()
+                if fields and fields[0] == f"cpu{cpu}":
+                    user, nice, system, _, _, irq, softirq, steal = map(int, fields[1:9])
+                    tick = os.sysconf("SC_CLK_TCK")
+                    return (user + nice + system + irq + softirq) / tick, steal / tick
+    except (OSError, ValueError):
+        pass
+    return None
+
+
+def own_seconds():
+    """The processor time of this process and its ended children."""
+    own = resource.getrusage(resource.RUSAGE_SELF)
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
+
+
+def others_share(before, after, own, wall):
+    """Other programs' share of the processor over `wall` seconds: its busy
+    time less this sitting's own, and the steal."""
+    if before is None or after is None or wall <= 0:
+        return None
+    busy = after[0] - before[0] - own
+    return max(0.0, busy + after[1] - before[1]) / wall
+
+
+def run_round(latency, cpu, seconds):
+    """One run of a latency view: (kernel, n) -> (ticks, cycles), and the
+    processor it names."""
+    command = [latency, "--json", f"--duration={seconds:g}", f"--cpu={cpu}"]
+    run = run_child(command)
+    if run.returncode != 0:
+        raise Failure(f"{latency} {how_it_ended(run.returncode)}: {last_words(run.stderr)}")
+    try:
+        view = json.loads(run.stdout)
+        return {(line["kernel"], line["n"]): (number(line["mean_difference_ticks"]),
+                                              number(line.get("cycles")))
+                for line in view["lines"]}, view.get("processor")
+    except (ValueError, KeyError, TypeError, AttributeError):
+        raise Failure(f"{latency} printed no latency lines") from None
+
+
+def block_total(quick):
+    per_block = len(BLOCK_ORDER) * (RUN_SECONDS[quick] + RUN_START_SECONDS)
+    return max(MIN_BLOCKS, math.floor(SITTING_SECONDS[quick] / per_block))
+
+
+def figure(values):
+    """A build's cycles over its runs with their 95% interval."""
+    mean, interval = intervals.mean_interval(values, CONFIDENCE)
+    return {"cycles": round(mean, 3),
+            "ci95_cycles": [round(v, 3) for v in interval] if interval else None}
+
+
+def line_of(key, blocks, lines_total, loaded):
+    """One line's figures, ratio and verdict from its blocks: each block the
+    (old, new) lists of (ticks, cycles) of its runs. The ratio is of ticks,
+    taken seconds apart on one processor, where the rate is the same for
+    both; the cycles are each build's own."""
+    paired = intervals.paired_ratio([([t for t, _ in old], [t for t, _ in new])
+                                     for old, new in blocks], CONFIDENCE, lines_total)
+    line = {"kernel": key[0], "n": key[1]}
+    for side, index in (("old", 0), ("new", 1)):
+        cycles = [c for block in blocks for _, c in block[index] if c is not None]
+        line[side] = figure(cycles) if cycles else {"cycles": None, "ci95_cycles": None}
+    if paired is None:
+        line.update(ratio=None, ci95=None, verdict=None,
+                    why="a figure at or below zero: no ratio")
+        return line
+    ratio, interval = paired
+    line.update(ratio=round(ratio, 4), ci95=[round(v, 4) for v in interval],
+                verdict=None if loaded else intervals.verdict(interval))
+    if loaded:
+        line["why"] = "loaded: other programs took the processor during the sitting"
+    return line
+
+
+def sitting(old_dir, new_dir, cpu, quick):
+    """Runs the A/B sitting and returns its model (ab.json)."""
+    old_latency, new_latency = latency_in(old_dir), latency_in(new_dir)
+    old_description, new_description = describe(old_latency), describe(new_latency)
+    keys = same_lines(old_description, new_description)
+    latency = {"old": old_latency, "new": new_latency}
+    total = block_total(quick)
+    seconds = RUN_SECONDS[quick]
+    started = time.monotonic()
+    date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
+    before, own_before, load_before = cpu_times(cpu), own_seconds(), list(os.getloadavg())
+    runs = [[{"old": [], "new": []} for _ in range(total)] for _ in keys]
+    processor = None
+    for block in range(total):
+        for side in BLOCK_ORDER:
+            elapsed = time.monotonic() - started
+            left = max(0.0, total * len(BLOCK_ORDER) * (seconds + RUN_START_SECONDS) - elapsed)
+            show_progress(f"{NAME}: A/B, block {block + 1} of {total}, about "
+                          f"{math.ceil(left)} s left")
+            figures, processor = run_round(latency[side], cpu, seconds)
+            for index, key in enumerate(keys):
+                if key not in figures:
+                    raise Failure(f"{latency[side]} gave no line {key[0]} at {key[1]}")
+                runs[index][block][side].append(figures[key])
+    wall = time.monotonic() - started
+    share = others_share(before, cpu_times(cpu), own_seconds() - own_before, wall)
+    clear_progress()
+    show_time_taken(f"{NAME}: the A/B sitting took {wall:.0f} s")
+    loaded = share is not None and share > LOADED_SHARE
+    return {
+        "old": build_facts(old_dir, old_description),
+        "new": build_facts(new_dir, new_description),
+        "machine": {"processor": processor or "unknown", "cpu": cpu, "date": date, "quick": quick, "load_before": load_before,
+                    "load_after": list(os.getloadavg()),
+                    "others_share": None if share is None else round(share, 4),
+                    "loaded": loaded},
+        "blocks": total, "order": list(BLOCK_ORDER), "run_seconds": seconds,
+        "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded)
+                  for index, key in enumerate(keys)],
+    }
+
+
+def interval_text(value, interval, digits):
+    if value is None or interval is None:
+        return "n/a"
+    return f"{value:.{digits}f} ({interval[0]:.{digits}f} … {interval[1]:.{digits}f})"
+
+
+def markdown(ab):
+    """ab.md: the lines, old and new side by side, and how they were taken."""
+    machine = ab["machine"]
+    out = [f"# sumbench A/B: {ab['new']['folder']} against {ab['old']['folder']}", "",
+           f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
+           f"{', quick' if machine['quick'] else ''}.", "",
+           "| line | old: core cycles (95% interval) | new: core cycles (95% interval) | "
+           "new / old (interval of all lines together) | verdict |",
+           "| --- | --- | --- | --- | --- |"]
+    for line in ab["lines"]:
+        old, new = line["old"], line["new"]
+        out.append(f"| {line['kernel']}, n = {line['n']} | "
+                   f"{interval_text(old['cycles'], old['ci95_cycles'], 1)} | "
+                   f"{interval_text(new['cycles'], new['ci95_cycles'], 1)} | "
+                   f"{interval_text(line['ratio'], line['ci95'], 3)} | "
+                   f"{line['verdict'] or 'none: ' + line['why']} |")
+    share = machine["others_share"]
+    out += ["", f"{ab['blocks']} blocks of {len(ab['order'])} runs ({', '.join(ab['order'])}), "
+            f"each {ab['run_seconds']:g} s of sumbench-latency in a process of its own, all "
+            f"on CPU {machine['cpu']}. The ratio is of ticks, paired block by block; its "
+            f"interval holds {100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
+            "together. Same: no change the interval can tell.",
+            "", "Other programs took "
+            + ("an unknown share" if share is None else f"{100 * share:.1f}%")
+            + f" of CPU {machine['cpu']} during the sitting"
+            + (f": loaded (above {100 * LOADED_SHARE:g}%), so no line has a verdict."
+               if machine["loaded"] else f" (loaded above {100 * LOADED_SHARE:g}%)."), ""]
+    return "\n".join(out)
