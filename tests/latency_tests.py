@@ -151,6 +151,15 @@ class ShortRun(unittest.TestCase):
                              set(report))
         self.assertEqual(report["version"], VERSION)
         self.assertIsInstance(report["hypervisor"], bool)
+        # The processor as the kernel reads it from CPUID too.
+        with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
+            first = dict(line.split(":", 1) for line in cpuinfo.read().split("\n\n")[0]
+                         .splitlines() if ":" in line)
+        found = {key.strip(): value.strip() for key, value in first.items()}
+        self.assertEqual((report["vendor"], report["family"], report["model"],
+                          report["stepping"]),
+                         (found["vendor_id"], int(found["cpu family"]), int(found["model"]),
+                          int(found["stepping"])))
         self.assertGreater(report["quantum_ticks"], 0)
         self.assertGreater(report["cycles_per_tick"], 0)
         # The rate is the higher of the two chains'.

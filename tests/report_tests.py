@@ -461,13 +461,14 @@ class Destination(StandInBuild):
                 self.assertFalse(os.path.exists(self.pid_file), "a view ran first")
 
 
-def report_folder(parent, name, lines):
+def report_folder(parent, name, lines, machine=None):
     """A report folder whose report.json holds `lines`: (kernel, n, cycles,
-    [low, high]) as the latency view gave them."""
+    [low, high]) as the latency view gave them, and `machine`'s facts."""
     folder = os.path.join(parent, name)
     os.mkdir(folder)
     with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as target:
-        json.dump({"lines": [{"kernel": kernel, "n": n,
+        json.dump({"machine": machine or {},
+                   "lines": [{"kernel": kernel, "n": n,
                               "latency": {"cycles": cycles, "ci95_cycles": interval}}
                              for kernel, n, cycles, interval in lines]}, target)
     return folder
@@ -508,6 +509,70 @@ class Compare(Folders):
         self.assertIn("| looped, n = 99 | 60.0 (58.0 … 62.0) | 112.0 (109.0 … 115.0) | 1.867 (",
                       markdown.stdout)
         self.assertIn(" | slower |", markdown.stdout)
+        # What could not be compared is named, in the table and the JSON.
+        self.assertEqual(json.loads(run_report(["--compare", old, new, "--json"]).stdout)
+                         ["not_compared"],
+                         [{"kernel": "gone", "n": 5, "reason": f"{new}: no such line"},
+                          {"kernel": "added", "n": 5, "reason": f"{old}: no such line"}])
+        self.assertIn(f"| gone, n = 5 | | | | | not compared: {new}: no such line |",
+                      markdown.stdout)
+        # The last line says what changed, never "same" where a line is not.
+        self.assertTrue(markdown.stdout.endswith(
+            "\nChanged: looped at 99 slower, closed at 0 faster; every other line compared is "
+            "the same.\n"), markdown.stdout[-300:])
+        same = run_report(["--compare", old, old])
+        self.assertIn("\nSame on every line compared", same.stdout)
+        # A gate: status 3 where a line is slower, and only then.
+        self.assertEqual(run_report(["--compare", old, new, "--fail-on-slower"]).returncode, 3)
+        self.assertEqual(run_report(["--compare", old, old, "--fail-on-slower"]).returncode, 0)
+
+    def test_several_sittings_a_side_measure_the_spread_between_sittings(self):
+        # Three sittings a side, each tight within, apart from one another.
+        def sittings(side, values):
+            return [report_folder(self.folder, f"{side}{i}", [
+                ("looped", 0, value, [value * 0.995, value * 1.005])])
+                for i, value in enumerate(values)]
+        old = sittings("old", (10.0, 10.4, 9.6))
+        new = sittings("new", (11.0, 11.5, 10.5))
+        run = run_report(["--compare", *old, "--", *new, "--json"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        result = json.loads(run.stdout)
+        line = result["lines"][0]
+        self.assertEqual(result["sittings"], {"old": 3, "new": 3})
+        self.assertTrue(line["spread_measured"])
+        logs = [[math.log(v) for v in values] for values in ((10.0, 10.4, 9.6),
+                                                             (11.0, 11.5, 10.5))]
+        within = (0.01 / 2 / 1.96) ** 2
+        expected = math.sqrt(statistics.fmean([statistics.variance(v) for v in logs]) - within)
+        self.assertAlmostEqual(line["spread_between_sittings"], expected, places=3)
+        ratio = math.exp(statistics.fmean(logs[1]) - statistics.fmean(logs[0]))
+        self.assertAlmostEqual(line["ratio"], ratio, places=3)
+        half = 1.96 * math.sqrt(2 * (within + expected ** 2) / 3)
+        self.assertAlmostEqual(line["ci95"][1], ratio * math.exp(half), places=3)
+        self.assertEqual(line["verdict"], "slower")
+        # One sitting a side: the spread is assumed, and counts for each.
+        run = run_report(["--compare", old[0], new[0], "--json"])
+        line = json.loads(run.stdout)["lines"][0]
+        self.assertFalse(line["spread_measured"])
+        self.assertEqual(line["spread_between_sittings"], package_module("compare").HOST_SPREAD)
+
+    def test_reports_of_another_processor_are_refused_unless_asked(self):
+        zen2 = {"processor": "AMD EPYC", "vendor": "AuthenticAMD", "family": 23, "model": 49,
+                "stepping": 0, "counter_hz": 2.6e9}
+        line = [("looped", 0, 10.0, [9.8, 10.2])]
+        old = report_folder(self.folder, "old", line, zen2)
+        for name, change, reason in (("zen4", {"family": 25, "model": 17}, "family 23 against 25"),
+                                     ("clock", {"counter_hz": 2.0e9},
+                                      "counter rate 2.600 GHz against 2.000 GHz")):
+            with self.subTest(other=name):
+                other = report_folder(self.folder, name, line, dict(zen2, **change))
+                run = run_report(["--compare", old, other])
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertIn(f"another processor than {old}'s ({reason})", run.stderr)
+                run = run_report(["--compare", old, other, "--any-machine"])
+                self.assertEqual(run.returncode, 0, run.stderr)
+        near = report_folder(self.folder, "near", line, dict(zen2, counter_hz=2.61e9))
+        self.assertEqual(run_report(["--compare", old, near]).returncode, 0)
 
     def test_a_folder_that_is_not_a_report_is_status_1_and_misuse_status_2(self):
         good = report_folder(self.folder, "good", [("looped", 0, 10.0, [9.8, 10.2])])
@@ -526,7 +591,8 @@ class Compare(Folders):
                 self.assertEqual((run.returncode, run.stdout), (1, ""))
                 self.assertRegex(run.stderr, rf"^sumbench-report: .*{reason}.*\n$")
         for arguments in (["--compare", good], ["--compare", good, good, "out"],
-                          ["--json", "out"]):
+                          ["--json", "out"], ["--any-machine", "out"], ["--", good, "out"],
+                          ["--compare", good, "--", good, "--quick"]):
             with self.subTest(arguments=arguments):
                 run = run_report(arguments)
                 self.assertEqual(run.returncode, 2, run.stderr)

@@ -148,6 +148,14 @@ void print_json(const run_report& report) {
   json_bool(json, facts.hypervisor);
   json_key(json, "processor");
   json_string(json, facts.processor);
+  json_key(json, "vendor");
+  json_string(json, facts.signature.vendor);
+  json_key(json, "family");
+  json_integer(json, facts.signature.family);
+  json_key(json, "model");
+  json_integer(json, facts.signature.model);
+  json_key(json, "stepping");
+  json_integer(json, facts.signature.stepping);
   json_key(json, "compiler");
   json_string(json, compiler_name());
   json_key(json, "version");

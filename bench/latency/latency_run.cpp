@@ -237,6 +237,7 @@ void plan_run(run_report& report, const options& chosen) {
   choose_rate_chain_stop(rdtscp);
   processor_brand(report.facts.processor, sizeof report.facts.processor);
   report.facts.hypervisor = hypervisor_present();
+  report.facts.signature = processor_signature_of_this_machine();
   const auto rounds = static_cast<std::size_t>(chosen.duration_s / ROUND_INTERVAL_S);
   report.plan.rounds = std::clamp(rounds, MIN_ROUNDS, MAX_BATCHES);
   report.plan.batch_samples = std::max<std::size_t>(1, chosen.samples / report.plan.rounds);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 
+#include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
 #include "latency/latency_options.h"
 #include "latency/latency_sampling.h"
@@ -55,6 +56,7 @@ struct machine {
   double chain_cycles_per_tick[RATE_CHAIN_COUNT];
   bool hypervisor;
   char processor[BRAND_CAPACITY];
+  processor_signature signature;
 };
 
 struct run_plan {

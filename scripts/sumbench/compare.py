@@ -1,24 +1,34 @@
-"""Two reports compared line by line in core cycles: for every line both
-have, the old and new cycles with their intervals, the ratio new/old with its
-95% interval, and a verdict, faster, slower or same."""
+"""Reports of earlier sittings compared line by line in core cycles, for
+history: the old and new cycles with their intervals, the ratio new/old with
+its 95% interval, and a verdict, faster, slower or same. Each side may be
+several sittings; the spread of a line from one sitting to the next is then
+measured from them, else taken as measured in docs/measuring.md. Lines that
+cannot be compared are named, never dropped; reports of other processors
+are refused unless asked."""
 import json
 import math
 import os
+import statistics
 
 from sumbench.cli import Failure
 from sumbench.markdown import interval_cell
 from sumbench.views import number
 
 # How far a line's cycles move from one sitting to the next beyond what each
-# sitting's own interval shows, as a fraction (a standard deviation): the
-# host's states last minutes to hours, longer than any one sitting (measured
-# here: docs/measuring.md).
+# sitting's own interval shows, as a fraction (a standard deviation), where
+# the sittings compared cannot measure it (one on each side): the host's
+# states last minutes to hours, longer than any one sitting (measured here:
+# docs/measuring.md).
 HOST_SPREAD = 0.03
 Z_975 = 1.96
+# The facts that tell one processor from another, and how far the counter's
+# rate may differ between two sittings of one machine (its calibration).
+PROCESSOR_FACTS = ("processor", "vendor", "family", "model", "stepping")
+COUNTER_RATE_TOLERANCE = 0.01
 
-def latency_cycles_of(folder):
-    """(kernel, n) -> the latency view's cycles and interval, from a report
-    folder's report.json."""
+
+def read_report(folder):
+    """A report folder's report.json."""
     path = os.path.join(folder, "report.json")
     try:
         with open(path, encoding="utf-8") as source:
@@ -27,24 +37,49 @@ def latency_cycles_of(folder):
         raise Failure(f"{folder}: not a report ({path}: {error.strerror})") from None
     except ValueError as error:
         raise Failure(f"{folder}: not a report ({path}: not JSON: {error})") from None
-    lines = report.get("lines") if isinstance(report, dict) else None
-    if not isinstance(lines, list):
+    if not isinstance(report, dict) or not isinstance(report.get("lines"), list):
         raise Failure(f"{folder}: not a report (report.json has no lines)")
+    return report
+
+
+def latency_cycles_of(folder, report):
+    """(kernel, n) -> the latency view's cycles and interval, or the reason
+    a line has none."""
     found = {}
-    for line in lines:
-        latency = line.get("latency") if isinstance(line, dict) else None
+    for line in report["lines"]:
+        if not isinstance(line, dict):
+            continue
+        latency = line.get("latency")
+        key = (line.get("kernel"), line.get("n"))
         if not isinstance(latency, dict):
+            found[key] = "not measured by the latency view"
             continue
         cycles, interval = number(latency.get("cycles")), latency.get("ci95_cycles")
         if cycles is None or cycles <= 0 or not isinstance(interval, list) or \
                 len(interval) != 2 or any(number(v) is None for v in interval):
+            found[key] = "no core cycles with an interval"
             continue
-        found[(line.get("kernel"), line.get("n"))] = {"cycles": cycles,
-                                                     "ci95_cycles": [float(v) for v in interval]}
-    if not found:
+        found[key] = {"cycles": cycles, "ci95_cycles": [float(v) for v in interval]}
+    if not any(isinstance(v, dict) for v in found.values()):
         raise Failure(f"{folder}: not a report with the latency view in core cycles "
                       "(from a version before them?)")
     return found
+
+
+def machine_of(report):
+    machine = report.get("machine") if isinstance(report.get("machine"), dict) else {}
+    return {fact: machine.get(fact) for fact in PROCESSOR_FACTS + ("counter_hz",)}
+
+
+def other_machine(first, other):
+    """What tells `other`'s processor from `first`'s, or None."""
+    for fact in PROCESSOR_FACTS:
+        if first[fact] is not None and other[fact] is not None and first[fact] != other[fact]:
+            return f"{fact} {first[fact]} against {other[fact]}"
+    rates = [number(m["counter_hz"]) for m in (first, other)]
+    if all(rates) and abs(rates[1] / rates[0] - 1) > COUNTER_RATE_TOLERANCE:
+        return f"counter rate {rates[0] / 1e9:.3f} GHz against {rates[1] / 1e9:.3f} GHz"
+    return None
 
 
 def relative_error(figure):
@@ -53,43 +88,117 @@ def relative_error(figure):
     return (high - low) / 2 / Z_975 / figure["cycles"]
 
 
+def between_sittings(sides):
+    """The spread of a line's log cycles from one sitting to the next beyond
+    each sitting's own error, pooled over the sides with two sittings or
+    more; None where no side has two."""
+    squares, degrees = 0.0, 0
+    for figures in sides:
+        if len(figures) < 2:
+            continue
+        logs = [math.log(f["cycles"]) for f in figures]
+        squares += statistics.variance(logs) * (len(logs) - 1)
+        degrees += len(logs) - 1
+        squares -= sum(relative_error(f) ** 2 for f in figures) * (len(logs) - 1) / len(logs)
+    return math.sqrt(max(0.0, squares / degrees)) if degrees else None
+
+
+def side_of(figures, spread):
+    """A side's cycles (geometric mean of its sittings), the variance of its
+    log, and its 95% interval."""
+    logs = [math.log(f["cycles"]) for f in figures]
+    mean = statistics.fmean(logs)
+    within = statistics.fmean([relative_error(f) ** 2 for f in figures])
+    variance = (within + spread ** 2) / len(figures)
+    if len(figures) == 1:
+        return figures[0], variance
+    half = Z_975 * math.sqrt(variance)
+    return {"cycles": round(math.exp(mean), 3),
+            "ci95_cycles": [round(math.exp(mean - half), 3), round(math.exp(mean + half), 3)]}, \
+        variance
+
+
 def compared(old, new):
-    """The ratio new / old with its 95% interval and the verdict: each
-    sitting's own interval, and the spread between sittings that no interval
-    within one sitting shows (HOST_SPREAD, measured), both count."""
-    ratio = new["cycles"] / old["cycles"]
-    error = math.sqrt(relative_error(old) ** 2 + relative_error(new) ** 2 +
-                      2 * HOST_SPREAD ** 2)
-    low, high = ratio * (1 - Z_975 * error), ratio * (1 + Z_975 * error)
+    """One line from its sittings on each side: the ratio new / old of their
+    geometric means, its 95% interval from each sitting's own interval and
+    the spread between sittings (measured where a side has several, else
+    HOST_SPREAD), and the verdict."""
+    measured = between_sittings((old, new))
+    spread = HOST_SPREAD if measured is None else measured
+    old_side, old_variance = side_of(old, spread)
+    new_side, new_variance = side_of(new, spread)
+    log_ratio = statistics.fmean(math.log(f["cycles"]) for f in new) - \
+        statistics.fmean(math.log(f["cycles"]) for f in old)
+    half = Z_975 * math.sqrt(old_variance + new_variance)
+    ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
     verdict = "slower" if low > 1 else "faster" if high < 1 else "same"
-    return ratio, [low, high], verdict
+    return {"old": old_side, "new": new_side, "ratio": round(ratio, 4),
+            "ci95": [round(low, 4), round(high, 4)], "verdict": verdict,
+            "spread_between_sittings": round(spread, 4),
+            "spread_measured": measured is not None}
 
 
-def compare_reports(old_dir, new_dir):
-    old, new = latency_cycles_of(old_dir), latency_cycles_of(new_dir)
-    lines = []
-    for key in [k for k in old if k in new]:
-        ratio, interval, verdict = compared(old[key], new[key])
-        lines.append({"kernel": key[0], "n": key[1], "old": old[key], "new": new[key],
-                      "ratio": round(ratio, 4), "ci95": [round(v, 4) for v in interval],
-                      "verdict": verdict})
+def compare_reports(old_dirs, new_dirs, any_machine=False):
+    """Every line of the sittings on both sides, compared where it can be."""
+    reports = {folder: read_report(folder) for folder in old_dirs + new_dirs}
+    first = machine_of(reports[old_dirs[0]])
+    for folder in old_dirs + new_dirs:
+        why = other_machine(first, machine_of(reports[folder]))
+        if why and not any_machine:
+            raise Failure(f"{folder}: another processor than {old_dirs[0]}'s ({why}); "
+                          "--any-machine compares them all the same")
+    cycles = {folder: latency_cycles_of(folder, reports[folder]) for folder in reports}
+    keys = []
+    for folder in old_dirs + new_dirs:
+        keys += [key for key in cycles[folder] if key not in keys]
+    lines, not_compared = [], []
+    for key in keys:
+        sides = [[cycles[folder].get(key, "absent") for folder in dirs]
+                 for dirs in (old_dirs, new_dirs)]
+        reasons = [(folder, value) for folder, value in
+                   zip(old_dirs + new_dirs, sides[0] + sides[1]) if not isinstance(value, dict)]
+        if reasons:
+            folder, why = reasons[0]
+            not_compared.append({"kernel": key[0], "n": key[1],
+                                 "reason": f"{folder}: {'no such line' if why == 'absent' else why}"})
+            continue
+        lines.append({"kernel": key[0], "n": key[1], **compared(*sides)})
     if not lines:
-        raise Failure(f"{old_dir} and {new_dir} share no line")
-    return {"lines": lines}
+        raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
+    return {"sittings": {"old": len(old_dirs), "new": len(new_dirs)}, "lines": lines,
+            "not_compared": not_compared}
 
 
-def comparison_markdown(old_dir, new_dir, comparison):
-    out = [f"# sumbench: {new_dir} against {old_dir}", "",
+def summary(comparison):
+    """The last line: the verdicts as they are, never "same" where one is not."""
+    told = [f"{line['kernel']} at {line['n']} {line['verdict']}"
+            for line in comparison["lines"] if line["verdict"] != "same"]
+    if told:
+        return f"Changed: {', '.join(told)}; every other line compared is the same."
+    return "Same on every line compared: no change beyond what the sittings' intervals and the " \
+           "spread between sittings allow."
+
+
+def comparison_markdown(old_dirs, new_dirs, comparison):
+    def spread_of(line):
+        kind = "measured" if line["spread_measured"] else "assumed"
+        return f"{100 * line['spread_between_sittings']:.1f}% ({kind})"
+    out = [f"# sumbench: {' '.join(new_dirs)} against {' '.join(old_dirs)}", "",
            "| line | old: core cycles (95% interval) | new: core cycles (95% interval) | "
-           "new / old (95% interval) | verdict |", "| --- | --- | --- | --- | --- |"]
+           "new / old (95% interval) | spread between sittings | verdict |",
+           "| --- | --- | --- | --- | --- | --- |"]
     for line in comparison["lines"]:
         old, new = line["old"], line["new"]
         out.append(f"| {line['kernel']}, n = {line['n']} | "
                    f"{interval_cell(old['cycles'], old['ci95_cycles'])} | "
                    f"{interval_cell(new['cycles'], new['ci95_cycles'])} | "
                    f"{line['ratio']:.3f} ({line['ci95'][0]:.3f} … {line['ci95'][1]:.3f}) | "
-                   f"{line['verdict']} |")
-    out += ["", f"Same: no change beyond what the two sittings' intervals and the host's "
-            f"spread between sittings ({100 * HOST_SPREAD:.1f}% of a line, measured) allow.",
-            ""]
+                   f"{spread_of(line)} | {line['verdict']} |")
+    for line in comparison["not_compared"]:
+        out.append(f"| {line['kernel']}, n = {line['n']} | | | | | not compared: "
+                   f"{line['reason']} |")
+    out += ["", f"The spread between sittings is measured from the sittings where a side has "
+            f"two or more, else assumed ({100 * HOST_SPREAD:.1f}% of a line, as measured in "
+            "docs/measuring.md); with one sitting a side it counts for each.", "",
+            summary(comparison), ""]
     return "\n".join(out)

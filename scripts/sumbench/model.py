@@ -56,6 +56,9 @@ def machine_facts(raw, latency_lines):
         "load_after": sitting.get("load_after"),
         "calibration": calibration_of(latency),
         "calibration_warning": latency.get("calibration_warning"),
+        # Which processor it is, as CPUID gives it: reports of two machines
+        # are not compared by mistake.
+        **{fact: latency.get(fact) for fact in ("vendor", "family", "model", "stepping")},
     }
 
 

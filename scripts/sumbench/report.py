@@ -21,11 +21,14 @@ report.json holds the model of the sitting whole (every view's lines, the
 kernels, their growth with n, the machine's facts and which views held and
 why); report.md and report.svg are drawn from it alone.
 
-With --compare OLD_DIR NEW_DIR it runs nothing either: for every line the two
-reports share, the old and new core cycles with their intervals, the ratio
-new/old with its 95% interval, and a verdict, faster, slower or same, where
-same means no change beyond what the two sittings' intervals and the host's
-spread between sittings allow. Markdown on standard output; --json for JSON.
+With --compare OLD_DIR NEW_DIR (or several sittings a side, OLD_DIR... --
+NEW_DIR...) it runs nothing either: for every line, the old and new core
+cycles with their intervals, the ratio new/old with its 95% interval, and a
+verdict, faster, slower or same, where same means no change beyond what the
+sittings' intervals and the spread between sittings (measured where a side
+has several, else assumed) allow. Lines that cannot be compared are named;
+reports of another processor are refused unless --any-machine. Markdown on
+standard output; --json for JSON.
 
 With --ab OLD NEW OUT_DIR it runs two builds' latency views (build folders or
 installed prefixes) in one sitting, in turn on one processor, old, new, new,
@@ -35,6 +38,7 @@ the ratio new/old with an interval that holds for all lines together, and a
 verdict, none where other programs took the processor (loaded).
 --fail-on-slower exits with status 3 where a line is slower.
 """
+import argparse
 import json
 import os
 import shutil
@@ -52,6 +56,17 @@ from sumbench.version import project_version
 NAME = sitting.NAME
 # --fail-on-slower's status where a line of an A/B sitting is slower.
 EXIT_SLOWER = 3
+# What the -- between the old and the new reports of --compare becomes, so
+# that the options around it are still read as options.
+AGAINST = "--compared-against"
+
+
+def against_marked(arguments):
+    """The command line with the -- after --compare's old reports marked."""
+    if "--compare" in arguments and "--" in arguments[arguments.index("--compare"):]:
+        at = arguments.index("--", arguments.index("--compare"))
+        return arguments[:at] + [AGAINST] + arguments[at + 1:]
+    return arguments
 RAW_FILES = {"program": "program.json", "latency": "latency.json",
              "crosscheck": "crosscheck.json", "instructions": "instructions.json",
              "machine": "machine.json"}
@@ -148,8 +163,13 @@ def main():
     parser.add_argument("--from-raw", metavar="RAW_DIR",
                         help="run nothing: make the report from the raw outputs of an earlier "
                              "one (its raw/ folder)")
-    parser.add_argument("--compare", nargs=2, metavar=("OLD_DIR", "NEW_DIR"),
-                        help="run nothing: compare two reports, line by line, in core cycles")
+    parser.add_argument("--compare", nargs="+", metavar="DIR",
+                        help="run nothing: compare reports line by line in core cycles, "
+                             "OLD_DIR NEW_DIR, or several sittings a side: OLD_DIR... -- "
+                             "NEW_DIR...")
+    parser.add_argument(AGAINST, nargs="+", help=argparse.SUPPRESS)
+    parser.add_argument("--any-machine", action="store_true",
+                        help="with --compare, compare reports of other processors too")
     parser.add_argument("--ab", nargs=2, metavar=("OLD", "NEW"),
                         help="an A/B sitting of two builds (build folders or installed "
                              "prefixes), their latency views in turn on one processor, into "
@@ -157,12 +177,15 @@ def main():
     parser.add_argument("--json", action="store_true",
                         help="with --compare or --ab, print JSON instead of Markdown")
     parser.add_argument("--fail-on-slower", action="store_true",
-                        help=f"with --ab, exit with status {EXIT_SLOWER} where a line is slower")
+                        help=f"with --ab or --compare, exit with status {EXIT_SLOWER} where a "
+                             "line is slower")
     parser.add_argument("out_dir", metavar="OUT_DIR", nargs="?",
                         help="the folder to write the report into: new or empty")
-    arguments = parser.parse_args()
-    if arguments.fail_on_slower and not arguments.ab:
-        parser.error("--fail-on-slower goes with --ab")
+    arguments = parser.parse_args(against_marked(sys.argv[1:]))
+    if arguments.fail_on_slower and not (arguments.ab or arguments.compare):
+        parser.error("--fail-on-slower goes with --ab or --compare")
+    if arguments.any_machine and not arguments.compare:
+        parser.error("--any-machine goes with --compare")
     if arguments.ab:
         if arguments.compare or arguments.from_raw or arguments.runs or arguments.build_dir:
             parser.error("--ab takes two builds, OUT_DIR, and --quick, --cpu, --json or "
@@ -172,15 +195,25 @@ def main():
         written(arguments.out_dir, lambda: before_after_sitting(arguments))
         return
     if arguments.compare:
-        if arguments.out_dir or arguments.from_raw or arguments.quick:
-            parser.error("--compare takes two report folders and nothing else")
-        comparison = compare.compare_reports(*arguments.compare)
+        if arguments.out_dir or arguments.from_raw or arguments.quick or arguments.runs:
+            parser.error("--compare takes report folders and nothing else")
+        old_dirs, new_dirs = arguments.compare, getattr(arguments, AGAINST[2:].replace("-", "_"))
+        if new_dirs is None:
+            if len(old_dirs) != 2:
+                parser.error("--compare takes OLD_DIR NEW_DIR, or OLD_DIR... -- NEW_DIR...")
+            old_dirs, new_dirs = old_dirs[:1], old_dirs[1:]
+        comparison = compare.compare_reports(old_dirs, new_dirs, arguments.any_machine)
         if arguments.json:
             json.dump(comparison, sys.stdout, indent=1)
             sys.stdout.write("\n")
         else:
-            sys.stdout.write(compare.comparison_markdown(*arguments.compare, comparison))
+            sys.stdout.write(compare.comparison_markdown(old_dirs, new_dirs, comparison))
+        if arguments.fail_on_slower and any(line["verdict"] == "slower"
+                                            for line in comparison["lines"]):
+            sys.exit(EXIT_SLOWER)
         return
+    if getattr(arguments, AGAINST[2:].replace("-", "_")):
+        parser.error("-- NEW_DIR... goes with --compare")
     if arguments.json:
         parser.error("--json goes with --compare or --ab")
     if not arguments.out_dir:
