@@ -743,6 +743,19 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])]))
         self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])]))
 
+    def test_runs_in_two_levels_are_shown_as_levels(self):
+        intervals = package_module("intervals")
+        two = [40.0, 40.2, 39.9, 40.1, 40.0, 46.0, 46.1, 45.8]
+        self.assertEqual([(round(level["cycles"], 2), level["share"])
+                          for level in intervals.levels(two)], [(40.04, 0.625), (45.97, 0.375)])
+        # One level where the groups are close or a group is small, or the
+        # values spread evenly.
+        for values in ([40.0, 40.2, 39.9, 40.1, 40.0, 40.4, 40.3, 40.5],
+                       [40.0, 40.2, 39.9, 40.1, 40.0, 40.1, 40.2, 46.0],
+                       [float(v) for v in range(30, 50)]):
+            with self.subTest(values=values):
+                self.assertEqual(len(intervals.levels(values)), 1)
+
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
         ab = package_module("ab")
         # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen.
@@ -751,7 +764,9 @@ class BeforeAfterStatistics(unittest.TestCase):
         blocks = [([(10.0, 14.0), (10.0, 14.0)], [(12.0, 16.8), (12.0, 16.8)])] * 3
         line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
         self.assertEqual((line["verdict"], line["ratio"]), ("slower", 1.2))
-        self.assertEqual(line["old"], {"cycles": 14.0, "ci95_cycles": [14.0, 14.0]})
+        self.assertEqual((line["old"]["cycles"], line["old"]["ci95_cycles"]), (14.0, [14.0, 14.0]))
+        self.assertEqual(line["old"]["levels"], [{"cycles": 14.0, "share": 1.0}])
+        self.assertEqual(len(line["new"]["runs"]), 6)
         line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
         self.assertIsNone(line["verdict"])
         self.assertIn("loaded", line["why"])

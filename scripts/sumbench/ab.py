@@ -137,6 +137,12 @@ def line_of(key, blocks, lines_total, loaded):
     for side, index in (("old", 0), ("new", 1)):
         cycles = [c for block in blocks for _, c in block[index] if c is not None]
         line[side] = figure(cycles) if cycles else {"cycles": None, "ci95_cycles": None}
+        # Each run a process: where the processes fall into levels (the
+        # layout each got), the figure's interval spans them; they are shown.
+        line[side]["levels"] = [{"cycles": round(level["cycles"], 3), "share": round(
+            level["share"], 3)} for level in intervals.levels(cycles)] if cycles else []
+        line[side]["runs"] = [{"ticks": t, "cycles": c} for block in blocks
+                              for t, c in block[index]]
     if paired is None:
         line.update(ratio=None, ci95=None, verdict=None,
                     why="a figure at or below zero: no ratio")
@@ -224,4 +230,12 @@ def markdown(ab):
             + f" of CPU {machine['cpu']} during the sitting"
             + (f": loaded (above {100 * LOADED_SHARE:g}%), so no line has a verdict."
                if machine["loaded"] else f" (loaded above {100 * LOADED_SHARE:g}%)."), ""]
+    split = [f"{line['kernel']} at {line['n']}, {side}: " + " and ".join(
+        f"{level['cycles']:.1f} ({100 * level['share']:.0f}% of runs)"
+        for level in line[side]["levels"])
+        for line in ab["lines"] for side in ("old", "new") if len(line[side]["levels"]) > 1]
+    if split:
+        out += ["Levels: the runs of these lines fell into two levels, each process at one "
+                "(the branches it predicts well or not); the intervals above span them.", ""] + \
+            [f"- {text}" for text in split] + [""]
     return "\n".join(out)

@@ -83,3 +83,31 @@ def verdict(interval):
     where below, else same."""
     low, high = interval
     return "slower" if low > 1 else "faster" if high < 1 else "same"
+
+
+# Two levels where the runs split into groups of at least this share each
+# whose means lie further apart than LEVEL_SEPARATION times their pooled
+# standard deviation.
+LEVEL_MIN_SHARE = 0.2
+LEVEL_SEPARATION = 4.0
+
+
+def levels(values):
+    """The levels the values fall into: [{"cycles", "share"}], one level, or
+    two where they split at their widest gap into two groups of at least
+    LEVEL_MIN_SHARE each, lying apart by more than LEVEL_SEPARATION times
+    their spread within."""
+    ordered = sorted(values)
+    whole = [{"cycles": statistics.fmean(ordered), "share": 1.0}]
+    least = math.ceil(LEVEL_MIN_SHARE * len(ordered))
+    if least < 2 or len(ordered) < 2 * least:
+        return whole
+    cut = max(range(least, len(ordered) - least + 1),
+              key=lambda i: ordered[i] - ordered[i - 1])
+    low, high = ordered[:cut], ordered[cut:]
+    pooled = math.sqrt(((len(low) - 1) * statistics.variance(low) +
+                        (len(high) - 1) * statistics.variance(high)) / (len(ordered) - 2))
+    if statistics.fmean(high) - statistics.fmean(low) <= LEVEL_SEPARATION * pooled:
+        return whole
+    return [{"cycles": statistics.fmean(group), "share": len(group) / len(ordered)}
+            for group in (low, high)]
