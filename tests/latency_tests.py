@@ -139,6 +139,25 @@ class Arguments(unittest.TestCase):
                                          rf"process may run on: '{cpu}'\n$")
 
 
+class Priority(unittest.TestCase):
+    def test_the_json_says_whether_the_high_priority_was_granted(self):
+        if EMULATOR:
+            self.skipTest("Windows grants the high priority class to every user")
+        if os.geteuid() != 0:
+            self.skipTest("needs root, to run the view both as root (granted) and as nobody "
+                          "(refused); as another user only the refusal could be seen")
+        for user, granted in ((None, True), ("nobody", False)):
+            with self.subTest(user=user):
+                command = latency_command(QUICK + ["--json", "--cpu=0"])
+                if user:
+                    command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               *command]
+                run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
+                                     text=True, timeout=TIMEOUT_S, check=False)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIs(json.loads(run.stdout)["priority_raised"], granted)
+
+
 class ShortRun(unittest.TestCase):
     def test_json_has_four_lines_the_calibration_and_the_comparisons(self):
         status, stdout, stderr = run_latency(QUICK + ["--json", "--cpu=0"])
@@ -156,6 +175,7 @@ class ShortRun(unittest.TestCase):
             first = dict(line.split(":", 1) for line in cpuinfo.read().split("\n\n")[0]
                          .splitlines() if ":" in line)
         found = {key.strip(): value.strip() for key, value in first.items()}
+        self.assertIsInstance(report["priority_raised"], bool)
         self.assertEqual((report["vendor"], report["family"], report["model"],
                           report["stepping"]),
                          (found["vendor_id"], int(found["cpu family"]), int(found["model"]),

@@ -230,6 +230,35 @@ class FromFixedOutputs(Folders):
                 else:
                     self.assertNotIn("Another thread shared this core", text)
 
+    def test_a_loaded_latency_view_did_not_hold_and_is_not_compared(self):
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:
+            machine = json.load(source)
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        for share, raised, loaded in ((0.2, False, True), (0.01, True, False)):
+            with self.subTest(share=share):
+                machine["latency_others_share"] = share
+                latency["priority_raised"] = raised
+                for name, data in (("machine.json", machine), ("latency.json", latency)):
+                    with open(os.path.join(raw, name), "w", encoding="utf-8") as target:
+                        json.dump(data, target)
+                out = f"out-{loaded}"
+                report, text = self.report_from(raw, out_name=out)
+                self.assertEqual(report["machine"]["loaded"], loaded)
+                said = "loaded: other programs took 20.0% of its processors"
+                refused = "the system refused it the high one"
+                self.assertEqual((said in text, refused in text), (loaded, not raised))
+                compared = json.loads(run_report(["--compare", self.path(out), self.path(out),
+                                                  "--json"]).stdout)
+                if loaded:
+                    self.assertEqual(compared["lines"], [])
+                    self.assertTrue(all(line["reason"].endswith(
+                        "a loaded sitting (other programs took 20.0% of the latency view's "
+                        "processors)") for line in compared["not_compared"]))
+                else:
+                    self.assertEqual(len(compared["lines"]), 4)
+
     def test_the_machine_says_where_the_latency_views_rounds_ran(self):
         raw = self.raw_copy()
         with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
@@ -757,10 +786,17 @@ class BeforeAfterStatistics(unittest.TestCase):
                 self.assertEqual(len(intervals.levels(values)), 1)
 
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
-        ab = package_module("ab")
-        # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen.
-        self.assertAlmostEqual(ab.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0), 0.15)
-        self.assertIsNone(ab.others_share(None, (1.0, 0.0), 0.0, 1.0))
+        ab, load = package_module("ab"), package_module("processor_load")
+        # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen; the
+        # same over two processors is half the share.
+        self.assertAlmostEqual(load.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0), 0.15)
+        self.assertAlmostEqual(load.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0, 2),
+                               0.075)
+        self.assertIsNone(load.others_share(None, (1.0, 0.0), 0.0, 1.0))
+        # Read for several processors together, or not at all.
+        one = load.cpu_times([0])
+        self.assertIsNotNone(one)
+        self.assertIsNone(load.cpu_times([0, 100000]))
         blocks = [([(10.0, 14.0), (10.0, 14.0)], [(12.0, 16.8), (12.0, 16.8)])] * 3
         line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
         self.assertEqual((line["verdict"], line["ratio"]), ("slower", 1.2))

@@ -156,6 +156,8 @@ void print_json(const run_report& report) {
   json_integer(json, facts.signature.model);
   json_key(json, "stepping");
   json_integer(json, facts.signature.stepping);
+  json_key(json, "priority_raised");
+  json_bool(json, facts.priority_raised);
   json_key(json, "compiler");
   json_string(json, compiler_name());
   json_key(json, "version");

@@ -277,7 +277,7 @@ bool take_run(run_report& report, std::size_t counts) {
   std::vector<std::int64_t> empty(buffer);
   std::vector<std::int64_t> kernel(buffer);
   std::vector<std::int64_t> scratch(buffer);
-  set_process_priority_high();
+  report.facts.priority_raised = set_process_priority_high();
   report.facts.quantum_ticks = measure_counter_step_ticks();
   const auto pilots_started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < report.line_total; ++i) {

@@ -57,6 +57,7 @@ struct machine {
   bool hypervisor;
   char processor[BRAND_CAPACITY];
   processor_signature signature;
+  bool priority_raised;  // false where the system refused the high priority
 };
 
 struct run_plan {

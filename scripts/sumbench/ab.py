@@ -10,10 +10,10 @@ import datetime
 import json
 import math
 import os
-import resource
 import time
 
 from sumbench import intervals
+from sumbench.processor_load import LOADED_SHARE, cpu_times, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import EXIT_USAGE, Failure, clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
@@ -30,10 +30,6 @@ MIN_BLOCKS = 3
 # The order of a block: drift that is linear over it falls on both alike.
 BLOCK_ORDER = ("old", "new", "new", "old")
 CONFIDENCE = 0.95
-# Other programs' share of the processor over the sitting (their busy time
-# and the hypervisor's steal, from /proc/stat) above which its figures may
-# have moved: the sitting is loaded and gives no verdict.
-LOADED_SHARE = 0.05
 
 
 def latency_in(folder):
@@ -64,38 +60,6 @@ def same_lines(old, new):
         raise Failure(f"the two builds describe different lines: {words(lines)} against "
                       f"{words(described(new))}", EXIT_USAGE)
     return lines
-
-
-def cpu_times(cpu):
-    """(busy, steal) seconds of processor `cpu` since boot, from /proc/stat;
-    None where it cannot be read."""
-    try:
-        with open("/proc/stat", encoding="ascii") as stat:
-            for row in stat:
-                fields = row.split()
-                if fields and fields[0] == f"cpu{cpu}":
-                    user, nice, system, _, _, irq, softirq, steal = map(int, fields[1:9])
-                    tick = os.sysconf("SC_CLK_TCK")
-                    return (user + nice + system + irq + softirq) / tick, steal / tick
-    except (OSError, ValueError):
-        pass
-    return None
-
-
-def own_seconds():
-    """The processor time of this process and its ended children."""
-    own = resource.getrusage(resource.RUSAGE_SELF)
-    children = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return own.ru_utime + own.ru_stime + children.ru_utime + children.ru_stime
-
-
-def others_share(before, after, own, wall):
-    """Other programs' share of the processor over `wall` seconds: its busy
-    time less this sitting's own, and the steal."""
-    if before is None or after is None or wall <= 0:
-        return None
-    busy = after[0] - before[0] - own
-    return max(0.0, busy + after[1] - before[1]) / wall
 
 
 def run_round(latency, cpu, seconds):
@@ -165,7 +129,7 @@ def sitting(old_dir, new_dir, cpu, quick):
     seconds = RUN_SECONDS[quick]
     started = time.monotonic()
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
-    before, own_before, load_before = cpu_times(cpu), own_seconds(), list(os.getloadavg())
+    before, own_before, load_before = cpu_times([cpu]), own_seconds(), list(os.getloadavg())
     runs = [[{"old": [], "new": []} for _ in range(total)] for _ in keys]
     processor = None
     for block in range(total):
@@ -180,7 +144,7 @@ def sitting(old_dir, new_dir, cpu, quick):
                     raise Failure(f"{latency[side]} gave no line {key[0]} at {key[1]}")
                 runs[index][block][side].append(figures[key])
     wall = time.monotonic() - started
-    share = others_share(before, cpu_times(cpu), own_seconds() - own_before, wall)
+    share = others_share(before, cpu_times([cpu]), own_seconds() - own_before, wall)
     clear_progress()
     show_time_taken(f"{NAME}: the A/B sitting took {wall:.0f} s")
     loaded = share is not None and share > LOADED_SHARE

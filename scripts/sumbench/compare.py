@@ -46,11 +46,17 @@ def latency_cycles_of(folder, report):
     """(kernel, n) -> the latency view's cycles and interval, or the reason
     a line has none."""
     found = {}
+    machine = report.get("machine") if isinstance(report.get("machine"), dict) else {}
+    loaded = machine.get("latency_others_share") if machine.get("loaded") is True else None
     for line in report["lines"]:
         if not isinstance(line, dict):
             continue
         latency = line.get("latency")
         key = (line.get("kernel"), line.get("n"))
+        if loaded is not None and isinstance(latency, dict):
+            found[key] = (f"a loaded sitting (other programs took {100 * number(loaded):.1f}% "
+                          "of the latency view's processors)")
+            continue
         if not isinstance(latency, dict):
             found[key] = "not measured by the latency view"
             continue
@@ -60,7 +66,7 @@ def latency_cycles_of(folder, report):
             found[key] = "no core cycles with an interval"
             continue
         found[key] = {"cycles": cycles, "ci95_cycles": [float(v) for v in interval]}
-    if not any(isinstance(v, dict) for v in found.values()):
+    if not any(isinstance(v, dict) for v in found.values()) and loaded is None:
         raise Failure(f"{folder}: not a report with the latency view in core cycles "
                       "(from a version before them?)")
     return found
@@ -163,7 +169,7 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
                                  "reason": f"{folder}: {'no such line' if why == 'absent' else why}"})
             continue
         lines.append({"kernel": key[0], "n": key[1], **compared(*sides)})
-    if not lines:
+    if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
     return {"sittings": {"old": len(old_dirs), "new": len(new_dirs)}, "lines": lines,
             "not_compared": not_compared}

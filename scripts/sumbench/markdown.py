@@ -103,6 +103,10 @@ def what_to_trust(report):
                     "resolves less, and the latency view's figures below a step come from "
                     "averaging many samples at every phase of the step.")
     said += calibration_sentences(machine)
+    if machine.get("latency_priority_raised") is False:
+        said.append("The latency view ran at the priority it was given: the system refused it "
+                    "the high one (root, or CAP_SYS_NICE, may raise it), so other programs "
+                    "share its processors on equal terms.")
     unstable = [f"{line['kernel']} at {line['n']}" for line in lines
                 if line["latency"] and line["latency"].get("unstable")]
     if unstable:
@@ -159,6 +163,8 @@ def views_that_held(report):
         why = [f"{', '.join(latency['unstable'])} unstable"] if latency["unstable"] else []
         why += ["a chain of known cost out of bounds"] if latency[
             "calibration_out_of_bounds"] else []
+        why += [f"loaded: other programs took {100 * latency['loaded_share']:.1f}% of its "
+                "processors"] if latency.get("loaded_share") is not None else []
         not_held.append(f"the latency view ({'; '.join(why)})")
     amortised = trust.get("amortised")
     if amortised and amortised["load_rose"]:

@@ -5,6 +5,7 @@ report.md and report.svg are drawn from it and from nothing else."""
 import statistics
 
 from sumbench import views
+from sumbench.processor_load import LOADED_SHARE
 from sumbench.views import number
 
 # report.json's layout: a reader that knows this number knows every field.
@@ -59,6 +60,11 @@ def machine_facts(raw, latency_lines):
         # Which processor it is, as CPUID gives it: reports of two machines
         # are not compared by mistake.
         **{fact: latency.get(fact) for fact in ("vendor", "family", "model", "stepping")},
+        # What else ran on the latency view's processors, and whether it ran
+        # at the high priority it asks for.
+        "latency_others_share": number(sitting.get("latency_others_share")),
+        "latency_priority_raised": latency.get("priority_raised"),
+        "loaded": (number(sitting.get("latency_others_share")) or 0) > LOADED_SHARE,
     }
 
 
@@ -141,8 +147,9 @@ def trust(lines, machine, rose):
     if any(line["latency"] for line in lines):
         unstable = where(lambda line: line["latency"] and line["latency"].get("unstable"))
         off = bool(machine.get("calibration_warning"))
-        latency = {"held": not unstable and not off, "unstable": unstable,
-                   "calibration_out_of_bounds": off}
+        loaded = machine["latency_others_share"] if machine["loaded"] else None
+        latency = {"held": not unstable and not off and loaded is None, "unstable": unstable,
+                   "calibration_out_of_bounds": off, "loaded_share": loaded}
     if any(line["amortised"] for line in lines):
         wide = where(lambda line: line["amortised"] and line["amortised"]["wide"])
         amortised_trust = {"held": not wide and not rose, "load_rose": rose, "wide": wide,

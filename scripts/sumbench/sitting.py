@@ -16,6 +16,7 @@ from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import Failure, clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
 from sumbench.locations import default_build_dir, find_executable
+from sumbench.processor_load import cpu_times, others_share, own_seconds
 
 NAME = "sumbench-report"
 DEFAULT_RUNS = 10
@@ -92,17 +93,24 @@ def run_view(command, what, progress=None):
 
 
 def run_latency_view(latency, cpu, allowed, quick, progress):
-    """The latency view's output: on the CPU chosen, or else with every
-    processor the sitting may use, which its rounds take in turn."""
+    """The latency view's output, and other programs' share of its
+    processors meanwhile: on the CPU chosen, or else with every processor
+    the sitting may use, which its rounds take in turn."""
     command = [latency, "--json", f"--duration={LATENCY_SECONDS[quick]}"]
+    processors = sorted(allowed) if cpu is None else [cpu]
+    before, own_before, started = cpu_times(processors), own_seconds(), time.monotonic()
     if cpu is not None:
-        return run_view(command + [f"--cpu={cpu}"], "sumbench-latency", progress)
-    pinned = os.sched_getaffinity(0)
-    os.sched_setaffinity(0, allowed)
-    try:
-        return run_view(command, "sumbench-latency", progress)
-    finally:
-        os.sched_setaffinity(0, pinned)
+        output = run_view(command + [f"--cpu={cpu}"], "sumbench-latency", progress)
+    else:
+        pinned = os.sched_getaffinity(0)
+        os.sched_setaffinity(0, allowed)
+        try:
+            output = run_view(command, "sumbench-latency", progress)
+        finally:
+            os.sched_setaffinity(0, pinned)
+    share = others_share(before, cpu_times(processors), own_seconds() - own_before,
+                         time.monotonic() - started, len(processors))
+    return output, None if share is None else round(share, 4)
 
 
 def load_json(text, what):
@@ -192,8 +200,9 @@ def run_sitting(arguments, raw):
     raw["program"] = repeat_runs.repeat_runs(
         program, runs, lambda run: progress.show(f" (run {run} of {runs})"), description)
     progress.start("the latency view")
-    raw["latency"] = load_json(run_latency_view(latency, arguments.cpu, allowed, quick, progress),
-                               "sumbench-latency")
+    output, raw["machine"]["latency_others_share"] = run_latency_view(
+        latency, arguments.cpu, allowed, quick, progress)
+    raw["latency"] = load_json(output, "sumbench-latency")
     if crosscheck:
         options = CROSSCHECK[quick]
         if quick:

@@ -17,9 +17,9 @@ void yield_time_slice();
 
 // A timing block raises the process's priority and then puts back the one it
 // found, so that a run started at a lower priority (nice 5) keeps it between
-// the blocks. Results are not checked: without the right to raise it, the
-// process keeps its priority.
-void set_process_priority_high();
+// the blocks. Without the right to raise it, the process keeps its priority:
+// the result says whether it was raised, for whoever records that.
+bool set_process_priority_high();
 void restore_process_priority();
 
 // The high level, and the normal one the process has unless it was started

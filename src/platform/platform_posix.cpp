@@ -49,13 +49,13 @@ int priority_before_raise = static_cast<int>(PROCESS_PRIORITY_NORMAL);
 
 }  // namespace
 
-void set_process_priority_high() {
+bool set_process_priority_high() {
   // -1 is a nice value too: only errno tells a failure.
   errno = 0;
   const int found = getpriority(PRIO_PROCESS, 0);
   priority_before_raise =
       found == -1 && errno != 0 ? static_cast<int>(PROCESS_PRIORITY_NORMAL) : found;
-  setpriority(PRIO_PROCESS, 0, static_cast<int>(PROCESS_PRIORITY_HIGH));
+  return setpriority(PRIO_PROCESS, 0, static_cast<int>(PROCESS_PRIORITY_HIGH)) == 0;
 }
 
 void restore_process_priority() {

@@ -24,10 +24,10 @@ DWORD priority_class_before_raise = NORMAL_PRIORITY_CLASS;
 
 }  // namespace
 
-void set_process_priority_high() {
+bool set_process_priority_high() {
   const DWORD found = GetPriorityClass(GetCurrentProcess());
   priority_class_before_raise = found != 0 ? found : NORMAL_PRIORITY_CLASS;
-  SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_HIGH));
+  return SetPriorityClass(GetCurrentProcess(), static_cast<DWORD>(PROCESS_PRIORITY_HIGH)) != 0;
 }
 
 void restore_process_priority() {
