@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
+#include <span>
 #include <vector>
 
+#include "latency/calibration_fit.h"
 #include "latency/latency_statistics.h"
 #include "machine_facts/counter_step.h"
 
@@ -305,6 +308,52 @@ TEST(Calibration, AChainReadsRightFromItsCyclesLessOneToItsCallsShareOrATenthAbo
         << one.measured << " cycles for " << one.expected;
   }
   EXPECT_EQ(read_against(15, cycles_estimate{}), chain_reading::no_estimate);
+  // A chain under the call's floor reads the floor: hidden, not wrong; read
+  // below its work, it is wrong all the same.
+  const cycles_estimate floor{true, 12.1, 11.9, 12.3};
+  EXPECT_EQ(read_against(4, floor, true), chain_reading::hidden);
+  EXPECT_EQ(read_against(4, floor, false), chain_reading::above);
+  EXPECT_EQ(read_against(4, cycles_estimate{true, 4.2, 4.0, 4.4}, true),
+            chain_reading::as_expected);
+  EXPECT_EQ(read_against(4, cycles_estimate{true, 2.5, 2.3, 2.7}, true), chain_reading::below);
+}
+
+TEST(Calibration, TheChainsFitTheirCostAndAChainOrASlopeOffIsCaught) {
+  const double expected[] = {20, 60, 240, 15, 60, 300, 30, 120};
+  // Every chain a cycle of work a cycle, and 0.5 more for the call: right.
+  double measured[std::size(expected)];
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    measured[i] = expected[i] + 0.5;
+  }
+  chain_fit fit = fit_chains(expected, measured);
+  ASSERT_TRUE(fit.valid);
+  EXPECT_NEAR(fit.slope, 1, 1e-12);
+  EXPECT_NEAR(fit.intercept_cycles, 0.5, 1e-12);
+  EXPECT_NEAR(fit.largest_residual_cycles, 0, 1e-12);
+  EXPECT_FALSE(fit_slope_off(fit) || fit_residual_off(fit));
+  // Work that reads 1.5% long: the slope is off, though every chain but the
+  // longest reads within the old bounds.
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    measured[i] = 1.015 * expected[i];
+  }
+  fit = fit_chains(expected, measured);
+  EXPECT_NEAR(fit.slope, 1.015, 1e-12);
+  EXPECT_TRUE(fit_slope_off(fit));
+  EXPECT_FALSE(fit_residual_off(fit));
+  // One chain 2.5 cycles off a line the rest fall on: that chain, caught.
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    measured[i] = expected[i];
+  }
+  measured[0] += 2.5;
+  fit = fit_chains(expected, measured);
+  EXPECT_TRUE(fit_residual_off(fit));
+  EXPECT_EQ(fit.furthest_chain, 0U);
+  EXPECT_GT(fit.largest_residual_cycles, FIT_RESIDUAL_CYCLES);
+  EXPECT_FALSE(fit_slope_off(fit));
+  // No fit from one cost.
+  const double same[] = {20, 20};
+  EXPECT_FALSE(fit_chains(same, same).valid);
+  EXPECT_FALSE(fit_chains(std::span(expected, 1), std::span(measured, 1)).valid);
 }
 
 // Batches from a host whose speed steps between levels, and from a steady one.

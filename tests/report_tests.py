@@ -259,6 +259,27 @@ class FromFixedOutputs(Folders):
                 else:
                     self.assertEqual(len(compared["lines"]), 4)
 
+    def test_the_chains_fit_and_the_floor_are_said(self):
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        latency["calibration"].insert(0, dict(latency["calibration"][0], count=4,
+                                              expected_cycles=4.0, cycles=12.1,
+                                              reads="hidden under the call's floor"))
+        latency["calibration_fit"] = {"slope": 1.0094, "intercept_cycles": 0.16,
+                                      "largest_residual_cycles": -5.81, "off": True}
+        with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
+            json.dump(latency, target)
+        report, text = self.report_from(raw)
+        self.assertEqual(report["machine"]["calibration_fit"]["slope"], 1.0094)
+        trust = text.split("## What to trust here\n\n")[1]
+        # The range of the chains leaves the one under the floor out.
+        self.assertIn("(add and imul, 15 to 300 cycles)", trust)
+        self.assertIn("Fitted against their cost they read 1.009 cycles a cycle, the furthest "
+                      "-5.8 cycles from the others' fit.", trust)
+        self.assertIn("A chain of 4 add instructions (4 cycles of work) read 12.1 cycles, as a "
+                      "call with little work does: work under a call's floor hides", trust)
+
     def test_the_machine_says_where_the_latency_views_rounds_ran(self):
         raw = self.raw_copy()
         with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:

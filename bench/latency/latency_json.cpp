@@ -89,6 +89,21 @@ void write_calibration(json_writer& json, const run_report& report) {
     json_end_object(json);
   }
   json_end_array(json);
+  json_key(json, "calibration_fit");
+  if (report.fit.valid) {
+    json_begin_object(json);
+    json_key(json, "slope");
+    json_number(json, report.fit.slope, RATE_DECIMALS);
+    json_key(json, "intercept_cycles");
+    json_number(json, report.fit.intercept_cycles, FIGURE_DECIMALS);
+    json_key(json, "largest_residual_cycles");
+    json_number(json, report.fit.largest_residual_cycles, FIGURE_DECIMALS);
+    json_key(json, "off");
+    json_bool(json, fit_slope_off(report.fit) || fit_residual_off(report.fit));
+    json_end_object(json);
+  } else {
+    json_null(json);
+  }
   json_key(json, "calibration_warning");
   if (report.calibration_off) {
     json_string(json, report.calibration_warning);

@@ -146,6 +146,40 @@ void note_chain_off(run_report& report, const timed_line& chain) {
   report.calibration_off = true;
 }
 
+// The chains above the floor fitted against their cost; a slope off 1 or a
+// chain off the fit goes into the warning.
+void fit_calibration(run_report& report) {
+  double expected[CALIBRATION_COUNT];
+  double measured[CALIBRATION_COUNT];
+  const timed_line* fitted[CALIBRATION_COUNT];
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind == line_kind::calibration && !line.under_floor && line.cycles.valid) {
+      expected[total] = expected_cycles(line);
+      measured[total] = line.cycles.mean_cycles;
+      fitted[total++] = &line;
+    }
+  }
+  report.fit = fit_chains(std::span(expected, total), std::span(measured, total));
+  char* warning = report.calibration_warning;
+  if (fit_slope_off(report.fit)) {
+    const std::size_t used = std::strlen(warning);
+    std::snprintf(warning + used, sizeof report.calibration_warning - used,
+                  "%sthe chains' fit has a slope of %.3f, more than %.0f%% from 1",
+                  used == 0 ? "" : "; ", report.fit.slope, 100 * FIT_SLOPE_TOLERANCE);
+    report.calibration_off = true;
+  }
+  if (fit_residual_off(report.fit)) {
+    const timed_line& chain = *fitted[report.fit.furthest_chain];
+    const std::size_t used = std::strlen(warning);
+    std::snprintf(warning + used, sizeof report.calibration_warning - used,
+                  "%s%s x%d read %+.1f cycles from the chains' fit", used == 0 ? "" : "; ",
+                  chain.name, chain.n, report.fit.largest_residual_cycles);
+    report.calibration_off = true;
+  }
+}
+
 void finish_report(run_report& report, std::size_t counts) {
   const std::span<const double> rates(report.round_cycles_per_tick, report.plan.rounds);
   const batch_processors processors(report.round_processor,
@@ -155,12 +189,13 @@ void finish_report(run_report& report, std::size_t counts) {
     line.estimate = finish_estimate(line.sums, processors);
     line.cycles = estimate_cycles(line.sums, rates, processors);
     if (line.kind == line_kind::calibration) {
-      line.reading = read_against(expected_cycles(line), line.cycles);
-      if (line.reading != chain_reading::as_expected) {
+      line.reading = read_against(expected_cycles(line), line.cycles, line.under_floor);
+      if (line.reading != chain_reading::as_expected && line.reading != chain_reading::hidden) {
         note_chain_off(report, line);
       }
     }
   }
+  fit_calibration(report);
   // Every kernel against the first of the table, at each count, in cycles;
   // the lines of kernel k at count c are at k * counts + c.
   for (std::size_t k = 1; k < KERNEL_COUNT; ++k) {
@@ -226,6 +261,8 @@ const char* reading_name(chain_reading reading) {
       return "below its cycles";
     case chain_reading::above:
       return "well above its cycles";
+    case chain_reading::hidden:
+      return "hidden under the call's floor";
     case chain_reading::no_estimate:
       break;
   }
@@ -251,6 +288,7 @@ void plan_run(run_report& report, const options& chosen) {
                         KERNELS[k].label,
                         chosen.counts[c],
                         0,
+                        false,
                         sampler_for(kernel_sampler(k), rdtscp),
                         {},
                         {},
@@ -264,6 +302,7 @@ void plan_run(run_report& report, const options& chosen) {
                       "dependent instructions",
                       chain.count,
                       chain.cycles_each,
+                      chain.under_floor,
                       sampler_for(chain.sample, rdtscp),
                       {},
                       {},

@@ -10,6 +10,7 @@
 
 #include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
+#include "latency/calibration_fit.h"
 #include "latency/latency_options.h"
 #include "latency/latency_sampling.h"
 #include "latency/latency_statistics.h"
@@ -36,6 +37,7 @@ struct timed_line {
   const char* label;  // for people
   std::int32_t n;     // the count, or the chain's length
   int cycles_each;    // a chain's instruction's latency; 0 for a kernel
+  bool under_floor;   // a chain shorter than a call's floor
   sampler sample;
   latency_accumulator sums;
   latency_estimate estimate;
@@ -82,7 +84,8 @@ struct run_report {
   timed_line lines[KERNEL_COUNT * MAX_COUNTS + CALIBRATION_COUNT];
   std::size_t comparison_total;
   comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
-  bool calibration_off;  // a chain read below or well above its cycles
+  bool calibration_off;  // a chain read below or well above its cycles, or off the fit
+  chain_fit fit;         // of the chains above the floor
   // Which chains, and what they read; empty where every chain read right.
   char calibration_warning[CALIBRATION_WARNING_CAPACITY];
   // Each round's fastest pass of each rate chain.

@@ -51,6 +51,10 @@ constexpr std::array<sampler_pair, KERNEL_COUNT> KERNEL_SAMPLERS =
 // instruction shows whether a call of some length reads short.
 constexpr int ADDITION_CYCLES = 1;
 constexpr int MULTIPLICATION_CYCLES = 3;
+// A simple LEA (base and displacement) takes one cycle on Intel cores since
+// Sandy Bridge and on AMD's since Zen (the same tables): an instruction of
+// another unit's path than the additions', of the same known cost.
+constexpr int LEA_CYCLES = 1;
 
 template <int Count>
 SUMBENCH_OUT_OF_LINE std::int32_t addition_chain(std::int32_t value) {
@@ -76,13 +80,32 @@ SUMBENCH_OUT_OF_LINE std::int32_t multiplication_chain(std::int32_t value) {
   return value;
 }
 
+template <int Count>
+SUMBENCH_OUT_OF_LINE std::int32_t lea_chain(std::int32_t value) {
+  __asm__ __volatile__(
+      ".rept %c1\n\t"
+      "leal 1(%0), %0\n\t"
+      ".endr"
+      : "+r"(value)
+      : "i"(Count));
+  return value;
+}
+
+// Work under the call's floor: a call with no work reads about 12 cycles
+// (measured: docs/measuring.md), and so does one with 4 dependent additions.
+constexpr int UNDER_FLOOR_ADDITIONS = 4;
+
 constexpr calibration_chain CHAINS[] = {
-    {"add", 20, ADDITION_CYCLES, samplers_of<addition_chain<20>>()},
-    {"add", 60, ADDITION_CYCLES, samplers_of<addition_chain<60>>()},
-    {"add", 240, ADDITION_CYCLES, samplers_of<addition_chain<240>>()},
-    {"imul", 5, MULTIPLICATION_CYCLES, samplers_of<multiplication_chain<5>>()},
-    {"imul", 20, MULTIPLICATION_CYCLES, samplers_of<multiplication_chain<20>>()},
-    {"imul", 100, MULTIPLICATION_CYCLES, samplers_of<multiplication_chain<100>>()},
+    {"add", UNDER_FLOOR_ADDITIONS, ADDITION_CYCLES, true,
+     samplers_of<addition_chain<UNDER_FLOOR_ADDITIONS>>()},
+    {"add", 20, ADDITION_CYCLES, false, samplers_of<addition_chain<20>>()},
+    {"add", 60, ADDITION_CYCLES, false, samplers_of<addition_chain<60>>()},
+    {"add", 240, ADDITION_CYCLES, false, samplers_of<addition_chain<240>>()},
+    {"imul", 5, MULTIPLICATION_CYCLES, false, samplers_of<multiplication_chain<5>>()},
+    {"imul", 20, MULTIPLICATION_CYCLES, false, samplers_of<multiplication_chain<20>>()},
+    {"imul", 100, MULTIPLICATION_CYCLES, false, samplers_of<multiplication_chain<100>>()},
+    {"lea", 30, LEA_CYCLES, false, samplers_of<lea_chain<30>>()},
+    {"lea", 120, LEA_CYCLES, false, samplers_of<lea_chain<120>>()},
 };
 static_assert(std::size(CHAINS) == CALIBRATION_COUNT, "the chains and their count differ");
 

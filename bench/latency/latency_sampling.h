@@ -31,15 +31,19 @@ sampler sampler_for(const sampler_pair& pair, bool rdtscp);
 const sampler_pair& kernel_sampler(std::size_t kernel);
 
 // A chain of `count` dependent instructions, called like a kernel: it costs
-// count * cycles_each core cycles, plus the call's own share.
+// count * cycles_each core cycles, plus the call's own share. A chain under
+// the call's floor does less work than a call with none reads (the call's
+// own cycles, which its work runs beside): it reads the floor, which shows
+// that single-call figures do not add.
 struct calibration_chain {
-  const char* instruction;  // "add", "imul"
+  const char* instruction;  // "add", "imul", "lea"
   int count;
   int cycles_each;
+  bool under_floor;
   sampler_pair sample;
 };
 
-constexpr std::size_t CALIBRATION_COUNT = 6;
+constexpr std::size_t CALIBRATION_COUNT = 9;
 std::span<const calibration_chain, CALIBRATION_COUNT> calibration_chains();
 
 // Core cycles per counter tick, from long chains of dependent instructions

@@ -141,9 +141,12 @@ constexpr double CALIBRATION_BELOW_CYCLES = 1;
 constexpr double CALIBRATION_CALL_SHARE_CYCLES = 8;
 constexpr double CALIBRATION_ABOVE_FRACTION = 0.10;
 
-enum class chain_reading { as_expected, below, above, no_estimate };
+// hidden: a chain shorter than a call's floor reads the floor, more than its
+// work, and is right to: its work hides behind the call's own.
+enum class chain_reading { as_expected, below, above, no_estimate, hidden };
 
-chain_reading read_against(double expected_cycles, const cycles_estimate& measured);
+chain_reading read_against(double expected_cycles, const cycles_estimate& measured,
+                           bool under_floor = false);
 
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster

@@ -124,6 +124,13 @@ void print_calibration(const run_report& report) {
     std::printf("%-7s %6d %9.0f  %-22s %-20s %s\n", line.name, line.n, expected_cycles(line),
                 cycles, ticks, reading_name(line.reading));
   }
+  if (report.fit.valid) {
+    std::printf(
+        "fit of the chains above the floor: slope %.3f, intercept %+.1f cycles, "
+        "furthest chain %+.1f cycles (off beyond %.0f%% or %.0f cycles)\n",
+        report.fit.slope, report.fit.intercept_cycles, report.fit.largest_residual_cycles,
+        100 * FIT_SLOPE_TOLERANCE, FIT_RESIDUAL_CYCLES);
+  }
   if (report.calibration_off) {
     std::printf("calibration off: %s\n", report.calibration_warning);
   }

@@ -119,21 +119,37 @@ def what_to_trust(report):
     return said
 
 
+HIDDEN = "hidden under the call's floor"
+
+
 def calibration_sentences(machine):
-    chains = [c for c in machine.get("calibration") or [] if c.get("cycles") is not None]
+    measured = [c for c in machine.get("calibration") or [] if c.get("cycles") is not None]
+    chains = [c for c in measured if c.get("reads") != HIDDEN]
     if not chains:
         return []
     instructions = sorted({c["instruction"] for c in chains})
+    named = " and ".join(instructions) if len(instructions) < 3 else \
+        f"{', '.join(instructions[:-1])} and {instructions[-1]}"
     low = min(c["expected_cycles"] for c in chains)
     high = max(c["expected_cycles"] for c in chains)
     excess = [c["cycles"] - c["expected_cycles"] for c in chains]
-    said = (f"The latency view timed chains of known cost ({' and '.join(instructions)}, "
+    said = (f"The latency view timed chains of known cost ({named}, "
             f"{low:.0f} to {high:.0f} cycles), called like the kernels: they read from "
             f"{min(excess):+.1f} to {max(excess):+.1f} cycles against their own.")
+    fit = machine.get("calibration_fit")
+    if isinstance(fit, dict) and number(fit.get("slope")) is not None:
+        said += (f" Fitted against their cost they read {fit['slope']:.3f} cycles a cycle, "
+                 f"the furthest {fit['largest_residual_cycles']:+.1f} cycles from the others' "
+                 "fit.")
     if machine.get("calibration_warning"):
         said += (f" Out of bounds: {machine['calibration_warning']}: the latency view's "
                  "figures here may be off by as much.")
-    return [said] + shared_core_sentences(machine)
+    hidden = [c for c in measured if c.get("reads") == HIDDEN]
+    floor = [f"A chain of {c['count']} {c['instruction']} instructions "
+             f"({c['expected_cycles']:.0f} cycles of work) read {c['cycles']:.1f} cycles, as a call with little work does: work under "
+             "a call's floor hides behind the call's own, so single-call figures do not add "
+             "(the cost of two calls is not the sum of theirs)." for c in hidden]
+    return [said] + floor + shared_core_sentences(machine)
 
 
 def shared_core_sentences(machine):

@@ -57,6 +57,8 @@ def machine_facts(raw, latency_lines):
         "load_after": sitting.get("load_after"),
         "calibration": calibration_of(latency),
         "calibration_warning": latency.get("calibration_warning"),
+        "calibration_fit": latency.get("calibration_fit") if isinstance(
+            latency.get("calibration_fit"), dict) else None,
         # Which processor it is, as CPUID gives it: reports of two machines
         # are not compared by mistake.
         **{fact: latency.get(fact) for fact in ("vendor", "family", "model", "stepping")},
