@@ -15,7 +15,7 @@ In the latency view (--latency), whose counts are chosen at run time, every
 sample is inline: LFENCE, RDTSC, the start joined and kept in registers
 (nothing stored), LFENCE; then, in a kernel sample, only the argument load
 (from a register) and one direct call of a kernel, a calibration chain
-(addition_chain<N>, multiplication_chain<N>) or the long addition chain; then
+(addition_chain<N>, multiplication_chain<N>, lea_chain<N>) or a long chain; then
 RDTSCP, LFENCE or LFENCE, RDTSC, LFENCE. An empty sample is the same with
 nothing between the fences. There are empty samples, and samples of every
 kernel and every chain.
@@ -327,7 +327,7 @@ def check_sampling(bodies, failures):
 # The stamps' own work between a counter read and the fence after it: the
 # two halves joined and the start kept, in registers only.
 STAMP_WORK = ("mov", "shl", "or")
-CALIBRATION_CHAIN = re.compile(r"^(addition_chain|multiplication_chain)<[0-9]+>$")
+CALIBRATION_CHAIN = re.compile(r"^(addition_chain|multiplication_chain|lea_chain)<[0-9]+>$")
 # The long chains that give the cycles per tick, timed like kernels.
 RATE_CHAINS = {"long_addition_chain", "long_multiplication_chain"}
 

@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "latency/calibration_fit.h"
+#include "latency/calibration_check.h"
 #include "latency/latency_statistics.h"
 #include "machine_facts/counter_step.h"
 

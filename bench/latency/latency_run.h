@@ -10,7 +10,7 @@
 
 #include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
-#include "latency/calibration_fit.h"
+#include "latency/calibration_check.h"
 #include "latency/latency_options.h"
 #include "latency/latency_sampling.h"
 #include "latency/latency_statistics.h"

@@ -56,40 +56,21 @@ constexpr int MULTIPLICATION_CYCLES = 3;
 // another unit's path than the additions', of the same known cost.
 constexpr int LEA_CYCLES = 1;
 
-template <int Count>
-SUMBENCH_OUT_OF_LINE std::int32_t addition_chain(std::int32_t value) {
-  __asm__ __volatile__(
-      ".rept %c1\n\t"
-      "addl $1, %0\n\t"
-      ".endr"
-      : "+r"(value)
-      : "i"(Count)
-      : "cc");
-  return value;
-}
+// A chain of Count copies of INSTRUCTION on `value`, out of line as a kernel
+// is, so that it is called and timed as one.
+#define SUMBENCH_SHORT_CHAIN(NAME, INSTRUCTION)                  \
+  template <int Count>                                           \
+  SUMBENCH_OUT_OF_LINE std::int32_t NAME(std::int32_t value) {   \
+    __asm__ __volatile__(".rept %c1\n\t" INSTRUCTION "\n\t.endr" \
+                         : "+r"(value)                           \
+                         : "i"(Count)                            \
+                         : "cc");                                \
+    return value;                                                \
+  }
 
-template <int Count>
-SUMBENCH_OUT_OF_LINE std::int32_t multiplication_chain(std::int32_t value) {
-  __asm__ __volatile__(
-      ".rept %c1\n\t"
-      "imull %0, %0\n\t"
-      ".endr"
-      : "+r"(value)
-      : "i"(Count)
-      : "cc");
-  return value;
-}
-
-template <int Count>
-SUMBENCH_OUT_OF_LINE std::int32_t lea_chain(std::int32_t value) {
-  __asm__ __volatile__(
-      ".rept %c1\n\t"
-      "leal 1(%0), %0\n\t"
-      ".endr"
-      : "+r"(value)
-      : "i"(Count));
-  return value;
-}
+SUMBENCH_SHORT_CHAIN(addition_chain, "addl $1, %0")
+SUMBENCH_SHORT_CHAIN(multiplication_chain, "imull %0, %0")
+SUMBENCH_SHORT_CHAIN(lea_chain, "leal 1(%0), %0")
 
 // Work under the call's floor: a call with no work reads about 12 cycles
 // (measured: docs/measuring.md), and so does one with 4 dependent additions.

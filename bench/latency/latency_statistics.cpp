@@ -309,25 +309,6 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
   return estimate;
 }
 
-chain_reading read_against(double expected_cycles, const cycles_estimate& measured,
-                           bool under_floor) {
-  if (!measured.valid) {
-    return chain_reading::no_estimate;
-  }
-  const double excess = measured.mean_cycles - expected_cycles;
-  if (excess < -CALIBRATION_BELOW_CYCLES) {
-    return chain_reading::below;
-  }
-  if (under_floor && excess > CALIBRATION_BELOW_CYCLES) {
-    return chain_reading::hidden;
-  }
-  if (excess >
-      std::max(CALIBRATION_CALL_SHARE_CYCLES, CALIBRATION_ABOVE_FRACTION * expected_cycles)) {
-    return chain_reading::above;
-  }
-  return chain_reading::as_expected;
-}
-
 latency_comparison compare_lines(const latency_accumulator& first,
                                  const latency_accumulator& second,
                                  std::span<const double> cycles_per_tick,

@@ -133,21 +133,6 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
                                 std::span<const double> cycles_per_tick,
                                 batch_processors processors = {});
 
-// A chain of known cost against its cycles: right where it reads at least
-// its own cycles, less CALIBRATION_BELOW_CYCLES, and at most the larger of
-// CALIBRATION_CALL_SHARE_CYCLES (a call's own share) and
-// CALIBRATION_ABOVE_FRACTION of them above.
-constexpr double CALIBRATION_BELOW_CYCLES = 1;
-constexpr double CALIBRATION_CALL_SHARE_CYCLES = 8;
-constexpr double CALIBRATION_ABOVE_FRACTION = 0.10;
-
-// hidden: a chain shorter than a call's floor reads the floor, more than its
-// work, and is right to: its work hides behind the call's own.
-enum class chain_reading { as_expected, below, above, no_estimate, hidden };
-
-chain_reading read_against(double expected_cycles, const cycles_estimate& measured,
-                           bool under_floor = false);
-
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster
 // one's, with a 95% interval (the ratio estimator's linearised variance).

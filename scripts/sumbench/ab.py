@@ -20,12 +20,16 @@ from sumbench.description import describe
 from sumbench.views import number
 
 NAME = "sumbench-report"
-# The sitting's length and each run's share of it, full and quick.
+# The sitting's length, full and quick, and each run's. Each process lands
+# the lines at n = 99 at a level of its own (6% to 9% apart, one standard
+# deviation, from run to run), so many short runs tell more than a few long
+# ones: a run of 0.25 s is as close to its level as one of 1 s, in a quarter
+# of the time (measured: docs/measuring.md).
 SITTING_SECONDS = {False: 60, True: 25}
-RUN_SECONDS = {False: 1.0, True: 0.5}
-# What a run of the latency view takes beyond its duration (measured: 0.03
+RUN_SECONDS = {False: 0.25, True: 0.25}
+# What a run of the latency view takes beyond its duration (measured: 0.04
 # s on the machine of the README).
-RUN_START_SECONDS = 0.05
+RUN_START_SECONDS = 0.04
 MIN_BLOCKS = 3
 # The order of a block: drift that is linear over it falls on both alike.
 BLOCK_ORDER = ("old", "new", "new", "old")

@@ -1,5 +1,6 @@
-#include "latency/calibration_fit.h"
+#include "latency/calibration_check.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace sumbench {
@@ -46,6 +47,25 @@ line_fit fit_line(std::span<const double> x, std::span<const double> y, std::siz
 }
 
 }  // namespace
+
+chain_reading read_against(double expected_cycles, const cycles_estimate& measured,
+                           bool under_floor) {
+  if (!measured.valid) {
+    return chain_reading::no_estimate;
+  }
+  const double excess = measured.mean_cycles - expected_cycles;
+  if (excess < -CALIBRATION_BELOW_CYCLES) {
+    return chain_reading::below;
+  }
+  if (under_floor && excess > CALIBRATION_BELOW_CYCLES) {
+    return chain_reading::hidden;
+  }
+  if (excess >
+      std::max(CALIBRATION_CALL_SHARE_CYCLES, CALIBRATION_ABOVE_FRACTION * expected_cycles)) {
+    return chain_reading::above;
+  }
+  return chain_reading::as_expected;
+}
 
 chain_fit fit_chains(std::span<const double> expected_cycles,
                      std::span<const double> measured_cycles) {
