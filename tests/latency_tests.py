@@ -226,6 +226,13 @@ class ShortRun(unittest.TestCase):
                 self.assertLessEqual(line["mean_difference_ticks"], high)
                 self.assertLessEqual(line["batch_p10_ticks"], line["batch_p90_ticks"])
                 self.assertIsInstance(line["unstable"], bool)
+                if "kernel" in line:
+                    # One level or two, low first, their shares the whole.
+                    self.assertIn(len(line["levels"]), (1, 2))
+                    self.assertAlmostEqual(sum(level["share"] for level in line["levels"]), 1,
+                                           places=2)
+                    self.assertEqual(line["levels"], sorted(line["levels"],
+                                                            key=lambda level: level["ticks"]))
                 # Each batch in its own round's cycles per tick: near the
                 # mean ticks at the run's mean rate, with its own interval.
                 low, high = line["ci95_cycles"]

@@ -279,6 +279,21 @@ class FromFixedOutputs(Folders):
                       "-5.8 cycles from the others' fit.", trust)
         self.assertIn("A chain of 4 add instructions (4 cycles of work) read 12.1 cycles, as a "
                       "call with little work does: work under a call's floor hides", trust)
+        self.assertNotIn("Batches at two levels", trust)
+
+    def test_batches_at_two_levels_are_said(self):
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        latency["lines"][1]["levels"] = [{"ticks": 43.0, "cycles": 60.1, "share": 0.2},
+                                         {"ticks": 64.0, "cycles": 89.4, "share": 0.8}]
+        latency["lines"][3]["levels"] = [{"ticks": 43.0, "cycles": 57.7, "share": 1.0}]
+        with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
+            json.dump(latency, target)
+        report, text = self.report_from(raw)
+        self.assertEqual(len(report["lines"][1]["latency"]["levels"]), 2)
+        self.assertIn("- Batches at two levels in the latency view (looped at 99 60.1 cycles "
+                      "(20%) and 89.4 cycles (80%)): the branches predicted well or not", text)
 
     def test_the_machine_says_where_the_latency_views_rounds_ran(self):
         raw = self.raw_copy()

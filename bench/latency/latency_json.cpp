@@ -14,6 +14,24 @@ constexpr int FIGURE_DECIMALS = 3;
 constexpr int RATE_DECIMALS = 4;
 
 // A line's figures: cycles first, then ticks and the batches' spread.
+// The levels of the batches, each in ticks and at the run's cycles per tick.
+void write_levels(json_writer& json, const timed_line& line, double cycles_per_tick) {
+  json_key(json, "levels");
+  json_begin_array(json);
+  for (std::size_t i = 0; i < line.levels.count; ++i) {
+    const batch_level& level = line.levels.levels[i];
+    json_begin_object(json);
+    json_key(json, "ticks");
+    json_number(json, level.mean, FIGURE_DECIMALS);
+    json_key(json, "cycles");
+    json_number(json, level.mean * cycles_per_tick, FIGURE_DECIMALS, cycles_per_tick > 0);
+    json_key(json, "share");
+    json_number(json, level.share, FIGURE_DECIMALS);
+    json_end_object(json);
+  }
+  json_end_array(json);
+}
+
 void write_figures(json_writer& json, const timed_line& line) {
   const latency_estimate& e = line.estimate;
   const cycles_estimate& c = line.cycles;
@@ -61,6 +79,7 @@ void write_lines(json_writer& json, const run_report& report) {
     json_key(json, "n");
     json_integer(json, line.n);
     write_figures(json, line);
+    write_levels(json, line, report.facts.cycles_per_tick);
     json_end_object(json);
   }
   json_end_array(json);

@@ -107,6 +107,7 @@ def what_to_trust(report):
         said.append("The latency view ran at the priority it was given: the system refused it "
                     "the high one (root, or CAP_SYS_NICE, may raise it), so other programs "
                     "share its processors on equal terms.")
+    said += levels_sentences(lines)
     unstable = [f"{line['kernel']} at {line['n']}" for line in lines
                 if line["latency"] and line["latency"].get("unstable")]
     if unstable:
@@ -120,6 +121,22 @@ def what_to_trust(report):
 
 
 HIDDEN = "hidden under the call's floor"
+
+
+def levels_sentences(lines):
+    """Where a line's batches in the latency view fell into two levels."""
+    split = []
+    for line in lines:
+        levels = (line["latency"] or {}).get("levels") or []
+        if len(levels) == 2 and all(number(level.get("cycles")) is not None for level in levels):
+            split.append(f"{line['kernel']} at {line['n']} " + " and ".join(
+                f"{level['cycles']:.1f} cycles ({100 * level['share']:.0f}%)" for level in levels))
+    if not split:
+        return []
+    return [f"Batches at two levels in the latency view ({'; '.join(split)}): the branches "
+            "predicted well or not, a batch at a time; the figure is their mean and its interval "
+            "spans them. Another sitting may land in other shares: compare builds in one sitting "
+            "(sumbench-report --ab)."]
 
 
 def calibration_sentences(machine):

@@ -137,7 +137,9 @@ def latency_lines(latency, path, kernels):
         "mean_ticks": line["mean_difference_ticks"], "ci95_ticks": line["ci95_ticks"],
         "batch_p10_ticks": line.get("batch_p10_ticks"),
         "batch_p90_ticks": line.get("batch_p90_ticks"),
-        "unstable": bool(line.get("unstable"))} for line in lines}
+        "unstable": bool(line.get("unstable")),
+        "levels": line.get("levels") if isinstance(line.get("levels"), list) else None}
+        for line in lines}
 
 
 def crosscheck_calls(results, path, kernels):

@@ -1,0 +1,31 @@
+// The levels a line's batches fall into: at n = 99 a batch runs with the
+// remainder loop's branches predicted well or not, and the batches of one
+// run gather at two levels rather than around one. One level, or two where
+// the sorted batches split at their widest gap into two groups of at least
+// LEVEL_MIN_SHARE each whose means lie further apart than LEVEL_SEPARATION
+// times their pooled standard deviation. (The A/B sitting groups its runs by
+// the same rule.)
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+namespace sumbench {
+
+constexpr double LEVEL_MIN_SHARE = 0.2;
+constexpr double LEVEL_SEPARATION = 4.0;
+
+struct batch_level {
+  double mean;
+  double share;  // of the batches, 0 to 1
+};
+
+struct batch_levels {
+  std::size_t count;  // 1, or 2 (then low first); 0 without batches
+  batch_level levels[2];
+};
+
+// `sorted`: the batches' values, in rising order.
+batch_levels find_levels(std::span<const double> sorted);
+
+}  // namespace sumbench
