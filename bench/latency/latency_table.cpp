@@ -91,13 +91,18 @@ void print_kernel_lines(const run_report& report) {
     std::printf("%-*s %10d  %-22s %-20s %-20s %s\n", width, line.name, line.n, cycles, ticks,
                 e.valid ? levels : "", e.valid ? minimum : "");
   }
+  // Below the table, a paragraph of its own: the lines whose batches fell
+  // into two levels.
+  bool first_level = true;
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
     if (line.kind == line_kind::kernel && line.levels.count == 2) {
       const batch_level* level = line.levels.levels;
-      std::printf("%s at %d: batches at two levels, %.1f cycles (%.0f%%) and %.1f (%.0f%%)\n",
-                  line.name, line.n, level[0].mean * facts.cycles_per_tick, 100 * level[0].share,
-                  level[1].mean * facts.cycles_per_tick, 100 * level[1].share);
+      std::printf("%sbatches at two levels: %s at %d, %.1f cycles (%.0f%%) and %.1f (%.0f%%)\n",
+                  first_level ? "\n" : "", line.name, line.n, level[0].mean * facts.cycles_per_tick,
+                  100 * level[0].share, level[1].mean * facts.cycles_per_tick,
+                  100 * level[1].share);
+      first_level = false;
     }
   }
 }
