@@ -18,8 +18,8 @@ constexpr int RATE_DECIMALS = 4;
 void write_levels(json_writer& json, const timed_line& line, double cycles_per_tick) {
   json_key(json, "levels");
   json_begin_array(json);
-  for (std::size_t i = 0; i < line.levels.count; ++i) {
-    const batch_level& level = line.levels.levels[i];
+  for (std::size_t i = 0; i < line.estimate.levels.count; ++i) {
+    const batch_level& level = line.estimate.levels.levels[i];
     json_begin_object(json);
     json_key(json, "ticks");
     json_number(json, level.mean, FIGURE_DECIMALS);

@@ -146,19 +146,6 @@ void note_chain_off(run_report& report, const timed_line& chain) {
   report.calibration_off = true;
 }
 
-// The levels of a line's batches that count, in ticks.
-batch_levels levels_of(const latency_accumulator& sums) {
-  double counted[MAX_BATCHES];
-  std::size_t total = 0;
-  for (std::size_t b = 0; b < sums.taken; ++b) {
-    if (!std::isnan(sums.batch_differences[b])) {
-      counted[total++] = sums.batch_differences[b];
-    }
-  }
-  std::sort(counted, counted + total);
-  return find_levels(std::span<const double>(counted, total));
-}
-
 // The chains above the floor fitted against their cost; a slope off 1 or a
 // chain off the fit goes into the warning.
 void fit_calibration(run_report& report) {
@@ -201,7 +188,6 @@ void finish_report(run_report& report, std::size_t counts) {
     timed_line& line = report.lines[i];
     line.estimate = finish_estimate(line.sums, processors);
     line.cycles = estimate_cycles(line.sums, rates, processors);
-    line.levels = levels_of(line.sums);
     if (line.kind == line_kind::calibration) {
       line.reading = read_against(expected_cycles(line), line.cycles, line.under_floor);
       if (line.reading != chain_reading::as_expected && line.reading != chain_reading::hidden) {
@@ -307,8 +293,7 @@ void plan_run(run_report& report, const options& chosen) {
                         {},
                         {},
                         {},
-                        chain_reading::no_estimate,
-                        {}});
+                        chain_reading::no_estimate});
     }
   }
   for (const calibration_chain& chain : calibration_chains()) {
@@ -322,8 +307,7 @@ void plan_run(run_report& report, const options& chosen) {
                       {},
                       {},
                       {},
-                      chain_reading::no_estimate,
-                      {}});
+                      chain_reading::no_estimate});
   }
 }
 

@@ -10,7 +10,6 @@
 
 #include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
-#include "latency/batch_levels.h"
 #include "latency/calibration_check.h"
 #include "latency/latency_options.h"
 #include "latency/latency_sampling.h"
@@ -44,7 +43,6 @@ struct timed_line {
   latency_estimate estimate;
   cycles_estimate cycles;
   chain_reading reading;  // a chain's verdict
-  batch_levels levels;    // of its batches, in ticks
 };
 
 struct comparison_line {

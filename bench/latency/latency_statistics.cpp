@@ -277,6 +277,7 @@ latency_estimate finish_estimate(const latency_accumulator& sums, batch_processo
   std::sort(sorted.begin(), sorted.end());
   estimate.batch_p10_ticks = quantile(sorted, P10);
   estimate.batch_p90_ticks = quantile(sorted, P90);
+  estimate.levels = find_levels(sorted);
   const double spread = estimate.batch_p90_ticks - estimate.batch_p10_ticks;
   estimate.unstable = spread > UNSTABLE_MIN_SPREAD_TICKS &&
                       (estimate.batch_p10_ticks <= 0 ||

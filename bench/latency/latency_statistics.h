@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <span>
 
+#include "latency/batch_levels.h"
+
 namespace sumbench {
 
 // The window around each median: at least this many counter steps, and at
@@ -98,6 +100,7 @@ struct latency_estimate {
   double batch_p10_ticks;
   double batch_p90_ticks;
   bool unstable;
+  batch_levels levels;  // the levels the batches that count fall into
 };
 
 // The windows, from pilot samples: `empty` and `kernel` of equal length.

@@ -96,8 +96,8 @@ void print_kernel_lines(const run_report& report) {
   bool first_level = true;
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
-    if (line.kind == line_kind::kernel && line.levels.count == 2) {
-      const batch_level* level = line.levels.levels;
+    if (line.kind == line_kind::kernel && line.estimate.levels.count == 2) {
+      const batch_level* level = line.estimate.levels.levels;
       std::printf("%sbatches at two levels: %s at %d, %.1f cycles (%.0f%%) and %.1f (%.0f%%)\n",
                   first_level ? "\n" : "", line.name, line.n, level[0].mean * facts.cycles_per_tick,
                   100 * level[0].share, level[1].mean * facts.cycles_per_tick,

@@ -17,9 +17,9 @@ from sumbench.processor_load import LOADED_SHARE, cpu_times, others_share, own_s
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import EXIT_USAGE, Failure, clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
+from sumbench.sitting import NAME
 from sumbench.views import number
 
-NAME = "sumbench-report"
 # The sitting's length, full and quick, and each run's. Each process lands
 # the lines at n = 99 at a level of its own (6% to 9% apart, one standard
 # deviation, from run to run), so many short runs tell more than a few long
