@@ -804,6 +804,21 @@ class BeforeAfterStatistics(unittest.TestCase):
         _, (low_4, high_4) = intervals.paired_ratio(mixed, lines=4)
         self.assertLess(low_4, low)
         self.assertGreater(high_4, high)
+        # Ten blocks, two of them holding a run at a far level (a block 30%
+        # up, one 20% down): those are trimmed with the next on each side,
+        # so the ratio is the middle blocks' 5% and tells it, where the plain mean's interval spans 1.
+        far = [([10.0], [10.0 * r]) for r in (1.05, 1.04, 1.06, 1.05, 1.05, 1.04, 1.06,
+                                               1.05, 1.3, 0.8)]
+        ratio, interval = intervals.paired_ratio(far, lines=4)
+        self.assertAlmostEqual(ratio, math.exp(statistics.fmean(
+            [math.log(r) for r in (1.04, 1.05, 1.05, 1.05, 1.05, 1.06)])), places=12)
+        self.assertEqual(intervals.verdict(interval), "slower")
+        # Two trimmed from each end of ten: the half width is t(5) times the
+        # winsorised deviation over 0.6 sqrt(10).
+        mean, half = intervals.trimmed_mean_interval([0, 1, 2, 3, 4, 5, 6, 7, 8, 100], 0.975)
+        self.assertEqual(mean, 4.5)
+        self.assertAlmostEqual(half, intervals.t_quantile(0.975, 5) * statistics.stdev(
+            [2, 2, 2, 3, 4, 5, 6, 7, 7, 7]) / (0.6 * math.sqrt(10)), places=12)
         # No ratio of a figure at or below zero, nor of one block.
         self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])]))
         self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])]))
@@ -820,6 +835,42 @@ class BeforeAfterStatistics(unittest.TestCase):
                        [float(v) for v in range(30, 50)]):
             with self.subTest(values=values):
                 self.assertEqual(len(intervals.levels(values)), 1)
+
+    def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
+        intervals, ab = package_module("intervals"), package_module("ab")
+        # Old runs at 40 and 60, new ones 10% up at 44 and 66: one cut serves
+        # both, so each level is compared with its like, in equal shares.
+        old = [40.0, 40.2, 39.8, 40.1, 60.0, 60.3, 59.9, 39.9]
+        new = [44.0, 44.2, 43.8, 44.1, 66.0, 66.3, 65.9, 43.9]
+        split = intervals.like_levels(old, new, 1.1)
+        self.assertEqual([round(level["cycles"], 3) for level in split["old"]], [40.0, 60.067])
+        self.assertEqual([round(level["cycles"], 3) for level in split["new"]], [44.0, 66.067])
+        self.assertEqual([level["share"] for level in split["new"]], [0.625, 0.375])
+        self.assertFalse(split["shares_differ"])
+        # Cut without taking the ratio back, the new build's lower level
+        # would sit above old's cut and the levels would mix.
+        self.assertGreater(split["cut"], 44.0)
+        self.assertLess(split["cut"], 59.9)
+        self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1))
+        # Old mostly at the lower level, new mostly at the upper, over 24
+        # runs each: the shares differ, and the line's ratio, a mix of other
+        # proportions, gets no verdict.
+        low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
+        old, new = low * 7 + high, low + high * 7
+        self.assertTrue(intervals.like_levels(old, new, 1.0, lines=4)["shares_differ"])
+        blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
+                  for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+        self.assertIsNone(line["verdict"])
+        self.assertIn("other shares (old 12%, new 88% at the upper)", line["why"])
+        self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
+        self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
+                      "60.0 (88%); new / old 1.000 |", ab.markdown({
+                          "old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": 12,
+                          "order": ["old", "new", "new", "old"], "run_seconds": 0.25,
+                          "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
+                                      "others_share": 0.0, "loaded": False},
+                          "lines": [line]}))
 
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
         ab, load = package_module("ab"), package_module("processor_load")

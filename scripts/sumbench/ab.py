@@ -102,13 +102,11 @@ def line_of(key, blocks, lines_total, loaded):
     paired = intervals.paired_ratio([([t for t, _ in old], [t for t, _ in new])
                                      for old, new in blocks], CONFIDENCE, lines_total)
     line = {"kernel": key[0], "n": key[1]}
+    cycles = {}
     for side, index in (("old", 0), ("new", 1)):
-        cycles = [c for block in blocks for _, c in block[index] if c is not None]
-        line[side] = figure(cycles) if cycles else {"cycles": None, "ci95_cycles": None}
-        # Each run a process: where the processes fall into levels (the
-        # layout each got), the figure's interval spans them; they are shown.
-        line[side]["levels"] = [{"cycles": round(level["cycles"], 3), "share": round(
-            level["share"], 3)} for level in intervals.levels(cycles)] if cycles else []
+        cycles[side] = [c for block in blocks for _, c in block[index] if c is not None]
+        line[side] = figure(cycles[side]) if cycles[side] else {"cycles": None,
+                                                                "ci95_cycles": None}
         line[side]["runs"] = [{"ticks": t, "cycles": c} for block in blocks
                               for t, c in block[index]]
     if paired is None:
@@ -118,9 +116,28 @@ def line_of(key, blocks, lines_total, loaded):
     ratio, interval = paired
     line.update(ratio=round(ratio, 4), ci95=[round(v, 4) for v in interval],
                 verdict=None if loaded else intervals.verdict(interval))
+    # Each run a process: where the processes fall into levels (the layout
+    # and the moment each got), one cut serves both builds, so that each
+    # level is compared with its like; each build's interval spans them.
+    split = intervals.like_levels(cycles["old"], cycles["new"], ratio, lines_total) \
+        if cycles["old"] and cycles["new"] else None
+    line["levels_shares_differ"] = bool(split and split["shares_differ"])
+    for side in ("old", "new"):
+        found = split[side] if split else [{"cycles": line[side]["cycles"], "share": 1.0}]
+        line[side]["levels"] = [{"cycles": None if level["cycles"] is None else round(
+            level["cycles"], 3), "share": round(level["share"], 3)} for level in found]
     if loaded:
         line["why"] = "loaded: other programs took the processor during the sitting"
+    elif line["levels_shares_differ"]:
+        line["verdict"] = None
+        line["why"] = (f"its runs fell into two levels in other shares ({upper_shares(line)} "
+                       "at the upper): the ratio would mix them; see each level")
     return line
+
+
+def upper_shares(line):
+    return ", ".join(f"{side} {100 * line[side]['levels'][1]['share']:.0f}%"
+                     for side in ("old", "new"))
 
 
 def sitting(old_dir, new_dir, cpu, quick):
@@ -190,20 +207,34 @@ def markdown(ab):
     share = machine["others_share"]
     out += ["", f"{ab['blocks']} blocks of {len(ab['order'])} runs ({', '.join(ab['order'])}), "
             f"each {ab['run_seconds']:g} s of sumbench-latency in a process of its own, all "
-            f"on CPU {machine['cpu']}. The ratio is of ticks, paired block by block; its "
-            f"interval holds {100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
+            f"on CPU {machine['cpu']}. The ratio is of ticks, paired block by block, the "
+            f"middle {100 - 200 * intervals.TRIM_SHARE:.0f}% of the blocks' ratios (a run at "
+            "a far level moves no verdict); its interval holds "
+            f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
             "together. Same: no change the interval can tell.",
             "", "Other programs took "
             + ("an unknown share" if share is None else f"{100 * share:.1f}%")
             + f" of CPU {machine['cpu']} during the sitting"
             + (f": loaded (above {100 * LOADED_SHARE:g}%), so no line has a verdict."
                if machine["loaded"] else f" (loaded above {100 * LOADED_SHARE:g}%)."), ""]
-    split = [f"{line['kernel']} at {line['n']}, {side}: " + " and ".join(
-        f"{level['cycles']:.1f} ({100 * level['share']:.0f}% of runs)"
-        for level in line[side]["levels"])
-        for line in ab["lines"] for side in ("old", "new") if len(line[side]["levels"]) > 1]
+    split = [line for line in ab["lines"] if len(line["old"]["levels"]) > 1]
     if split:
-        out += ["Levels: the runs of these lines fell into two levels, each process at one "
-                "(the branches it predicts well or not); the intervals above span them.", ""] + \
-            [f"- {text}" for text in split] + [""]
+        out += ["Levels: the runs of these lines fell into two levels (the branches each "
+                "process predicted well or not), found with one cut for both builds; each "
+                "build's interval above spans them.", "",
+                "| line | lower level: old, new (share of runs) | upper level: old, new "
+                "(share of runs) |", "| --- | --- | --- |"]
+        out += [f"| {line['kernel']}, n = {line['n']} | " + " | ".join(
+            level_text(line, index) for index in (0, 1)) + " |" for line in split]
+        out.append("")
     return "\n".join(out)
+
+
+def level_text(line, index):
+    def one(level):
+        cycles = "none" if level["cycles"] is None else f"{level['cycles']:.1f}"
+        return f"{cycles} ({100 * level['share']:.0f}%)"
+    old, new = line["old"]["levels"][index], line["new"]["levels"][index]
+    ratio = "" if old["cycles"] is None or new["cycles"] is None else \
+        f"; new / old {new['cycles'] / old['cycles']:.3f}"
+    return f"{one(old)}, {one(new)}{ratio}"

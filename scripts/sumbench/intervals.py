@@ -58,12 +58,36 @@ def mean_interval(values, confidence=0.95):
     return mean, [mean - half, mean + half]
 
 
+# The share of blocks trimmed from each end of the sorted log ratios: a run
+# now and then lands at a level far from its build's others (a process whose
+# layout the branch predictors take badly), and one such run moves a block's
+# ratio by 10% or more where the change to be told is 3%. Tukey and
+# McLaughlin's trimmed mean, with its interval from the winsorised variance
+# (Yuen), keeps the middle 60% of the blocks; 20% is their usual share.
+TRIM_SHARE = 0.2
+
+
+def trimmed_mean_interval(values, probability):
+    """(trimmed mean, half width) of independent values, TRIM_SHARE trimmed
+    from each end: the half width is Student's t (n - 2g - 1 degrees of
+    freedom) times the winsorised standard deviation over (1 - 2g/n) sqrt(n),
+    g the count trimmed from each end. With fewer than 5 values nothing is
+    trimmed: the mean and Student's interval."""
+    ordered = sorted(values)
+    count = len(ordered)
+    trim = math.floor(TRIM_SHARE * count)
+    kept = ordered[trim:count - trim]
+    winsorised = [kept[0]] * trim + kept + [kept[-1]] * trim
+    error = statistics.stdev(winsorised) / ((1 - 2 * trim / count) * math.sqrt(count))
+    return statistics.fmean(kept), t_quantile(probability, count - 2 * trim - 1) * error
+
+
 def paired_ratio(blocks, confidence=0.95, lines=1):
     """The ratio new / old from blocks of rounds (each block a pair of lists,
     old values and new values, taken side by side in time) and its interval
-    at `confidence` for `lines` lines together: the mean of the blocks' log
-    ratios with Student's t over the blocks. None where a block has a value
-    at or below zero or there are fewer than two blocks."""
+    at `confidence` for `lines` lines together: the trimmed mean of the
+    blocks' log ratios with its interval. None where a block has a value at
+    or below zero or there are fewer than two blocks."""
     logs = []
     for old, new in blocks:
         old_mean, new_mean = statistics.fmean(old), statistics.fmean(new)
@@ -72,9 +96,7 @@ def paired_ratio(blocks, confidence=0.95, lines=1):
         logs.append(math.log(new_mean / old_mean))
     if len(logs) < 2:
         return None
-    mean = statistics.fmean(logs)
-    half = t_quantile(two_sided(confidence, lines), len(logs) - 1) * \
-        statistics.stdev(logs) / math.sqrt(len(logs))
+    mean, half = trimmed_mean_interval(logs, two_sided(confidence, lines))
     return math.exp(mean), [math.exp(mean - half), math.exp(mean + half)]
 
 
@@ -90,24 +112,86 @@ def verdict(interval):
 # standard deviation.
 LEVEL_MIN_SHARE = 0.2
 LEVEL_SEPARATION = 4.0
+# Groups closer than this share of the lower one's mean are one level: the
+# step of the counter, not the branches, parts them.
+LEVEL_MIN_GAP = 0.02
 
 
-def levels(values):
-    """The levels the values fall into: [{"cycles", "share"}], one level, or
-    two where they split at their widest gap into two groups of at least
-    LEVEL_MIN_SHARE each, lying apart by more than LEVEL_SEPARATION times
-    their spread within."""
-    ordered = sorted(values)
-    whole = [{"cycles": statistics.fmean(ordered), "share": 1.0}]
+def two_groups(ordered):
+    """(cut, separation) of sorted values that split at their widest gap into
+    two groups of at least LEVEL_MIN_SHARE each, lying apart by more than
+    LEVEL_SEPARATION times their spread within (the separation: the gap over
+    that spread) and by more than LEVEL_MIN_GAP of the lower; else None."""
     least = math.ceil(LEVEL_MIN_SHARE * len(ordered))
     if least < 2 or len(ordered) < 2 * least:
-        return whole
+        return None
     cut = max(range(least, len(ordered) - least + 1),
               key=lambda i: ordered[i] - ordered[i - 1])
     low, high = ordered[:cut], ordered[cut:]
     pooled = math.sqrt(((len(low) - 1) * statistics.variance(low) +
                         (len(high) - 1) * statistics.variance(high)) / (len(ordered) - 2))
-    if statistics.fmean(high) - statistics.fmean(low) <= LEVEL_SEPARATION * pooled:
-        return whole
+    gap = statistics.fmean(high) - statistics.fmean(low)
+    if gap <= LEVEL_SEPARATION * pooled or gap <= LEVEL_MIN_GAP * abs(statistics.fmean(low)):
+        return None
+    return cut, gap / pooled if pooled > 0 else math.inf
+
+
+def levels(values):
+    """The levels the values fall into: [{"cycles", "share"}], one level, or
+    two (see two_groups)."""
+    ordered = sorted(values)
+    found = two_groups(ordered)
+    if found is None:
+        return [{"cycles": statistics.fmean(ordered), "share": 1.0}]
+    cut = found[0]
     return [{"cycles": statistics.fmean(group), "share": len(group) / len(ordered)}
-            for group in (low, high)]
+            for group in (ordered[:cut], ordered[cut:])]
+
+
+# Where the runs' levels are cut once for both builds, the new runs are taken
+# back by the scale that parts the pooled runs best: the paired ratio, or the
+# ratio of the builds' values at one of these quantiles. The paired ratio
+# mixes the levels where a change moves their shares; a quantile that lies in
+# one level in both builds does not.
+LEVEL_SCALE_QUANTILES = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9)
+
+
+def quantile(ordered, share):
+    return ordered[min(len(ordered) - 1, math.floor(share * len(ordered)))]
+
+
+def like_levels(old, new, ratio, lines=1, confidence=0.95):
+    """The levels two builds' runs fall into, found once for both: the new
+    runs are taken back by a scale (the ratio new / old, or one that parts
+    the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves
+    no run across the cut. None where the runs hold one level; else {"cut",
+    "old", "new", "shares_differ"}, each side a list (lower level, upper
+    level) of {"cycles", "share"} in the side's own cycles, the cut in old's.
+    The shares differ where a two-proportion test over the runs at the upper
+    level rejects equal shares at `confidence` for `lines` lines together: a
+    ratio of the builds' means then mixes levels in other proportions."""
+    old_sorted, new_sorted = sorted(old), sorted(new)
+    scales = [ratio] + [quantile(new_sorted, q) / quantile(old_sorted, q)
+                        for q in LEVEL_SCALE_QUANTILES if quantile(old_sorted, q) > 0]
+    best = None
+    for scale in scales:
+        pooled = sorted(old_sorted + [value / scale for value in new_sorted])
+        found = two_groups(pooled)
+        if found is not None and (best is None or found[1] > best[2]):
+            best = (scale, (pooled[found[0] - 1] + pooled[found[0]]) / 2, found[1])
+    if best is None:
+        return None
+    scale, cut, _ = best
+
+    def side(values, taken_back_by):
+        below = [v for v in values if v / taken_back_by < cut]
+        above = [v for v in values if v / taken_back_by >= cut]
+        return [{"cycles": statistics.fmean(group) if group else None,
+                 "share": len(group) / len(values)} for group in (below, above)]
+    old_levels, new_levels = side(old, 1.0), side(new, scale)
+    upper_old, upper_new = old_levels[1]["share"], new_levels[1]["share"]
+    both = (upper_old * len(old) + upper_new * len(new)) / (len(old) + len(new))
+    error = math.sqrt(both * (1 - both) * (1 / len(old) + 1 / len(new)))
+    critical = statistics.NormalDist().inv_cdf(two_sided(confidence, lines))
+    return {"cut": cut, "old": old_levels, "new": new_levels,
+            "shares_differ": error > 0 and abs(upper_new - upper_old) > critical * error}
