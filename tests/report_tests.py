@@ -806,7 +806,8 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertGreater(high_4, high)
         # Ten blocks, two of them holding a run at a far level (a block 30%
         # up, one 20% down): those are trimmed with the next on each side,
-        # so the ratio is the middle blocks' 5% and tells it, where the plain mean's interval spans 1.
+        # so the ratio is the middle blocks' 5% and tells it, where the plain
+        # mean's interval spans 1.
         far = [([10.0], [10.0 * r]) for r in (1.05, 1.04, 1.06, 1.05, 1.05, 1.04, 1.06,
                                                1.05, 1.3, 0.8)]
         ratio, interval = intervals.paired_ratio(far, lines=4)

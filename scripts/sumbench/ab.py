@@ -172,7 +172,8 @@ def sitting(old_dir, new_dir, cpu, quick):
     return {
         "old": build_facts(old_dir, old_description),
         "new": build_facts(new_dir, new_description),
-        "machine": {"processor": processor or "unknown", "cpu": cpu, "date": date, "quick": quick, "load_before": load_before,
+        "machine": {"processor": processor or "unknown", "cpu": cpu, "date": date,
+                    "quick": quick, "load_before": load_before,
                     "load_after": list(os.getloadavg()),
                     "others_share": None if share is None else round(share, 4),
                     "loaded": loaded},
