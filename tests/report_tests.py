@@ -737,7 +737,16 @@ class QuickSitting(Folders):
         # while the other views ran pinned to one.
         allowed = sorted(os.sched_getaffinity(0))
         with open(self.path("out", "raw", "latency.json"), encoding="utf-8") as source:
-            self.assertEqual(json.load(source)["processors"], allowed if len(allowed) >= 4 else [])
+            latency = json.load(source)
+        self.assertEqual(latency["processors"], allowed if len(allowed) >= 4 else [])
+        # It ran as six processes, one after another, each line's figure
+        # the mean of theirs.
+        self.assertEqual(latency["processes"], 6)
+        for line in latency["lines"]:
+            self.assertEqual(len(line["process_cycles"]), 6)
+            self.assertAlmostEqual(line["cycles"], statistics.fmean(line["process_cycles"]),
+                                   delta=0.001)
+        self.assertIn("| the latency view ran as | 6 processes, one after another |", run.stdout)
         # The report asks for Valgrind before it looks for the driver.
         why = f"not built yet: cmake --build {build}" if shutil.which("valgrind") else \
             "Valgrind is not installed: "
@@ -747,6 +756,97 @@ class QuickSitting(Folders):
                          sorted(["machine.json", "program.json", "latency.json"] +
                                 (["crosscheck.json"] if report["lines"][0]["amortised"]
                                  else [])))
+
+
+def process_view(cycles, chains=None, faster="looped", ratio=1.5):
+    """A latency view's JSON as one process gives it: one line at `cycles`,
+    the chains (instruction, count, cycles each, cycles read, under the
+    floor), and its comparison."""
+    chains = chains or [("add", 20, 1, 20.0, False), ("add", 240, 1, 240.0, False)]
+    return {
+        "processor": "stand-in", "processors": [0], "priority_raised": True,
+        "lines": [{"kernel": "looped", "n": 99, "cycles": cycles,
+                   "mean_difference_ticks": cycles / 1.4, "samples": 10, "batches": 2}],
+        "calibration": [{"instruction": name, "count": count, "expected_cycles": count * each,
+                         "cycles": read, "mean_difference_ticks": read / 1.4,
+                         "under_floor": floor, "reads": "as expected"}
+                        for name, count, each, read, floor in chains],
+        "calibration_bounds": {"below_cycles": 1.0, "call_share_cycles": 8.0,
+                               "above_fraction": 0.1, "fit_slope": 0.01,
+                               "fit_residual_cycles": 2.0},
+        "comparisons": [{"n": 99, "kernels": ["looped", "closed"], "in": "cycles",
+                         "faster": faster, "ratio": ratio, "ci95": [ratio, ratio]}]}
+
+
+class LatencyProcesses(unittest.TestCase):
+    """The report's latency view merged from several processes."""
+
+    def test_figures_levels_and_comparisons_are_taken_over_the_processes(self):
+        merge = package_module("latency_processes")
+        cycles = [40.0, 40.2, 60.0, 59.8, 40.1, 59.9]
+        merged = merge.merged([process_view(c) for c in cycles])
+        line = merged["lines"][0]
+        self.assertEqual(merged["processes"], 6)
+        self.assertEqual(line["process_cycles"], cycles)
+        self.assertEqual((line["samples"], line["batches"]), (60, 12))
+        half = package_module("intervals").t_quantile(0.975, 5) * statistics.stdev(
+            cycles) / math.sqrt(6)
+        self.assertEqual(line["cycles"], 50.0)
+        self.assertAlmostEqual(line["ci95_cycles"][1] - 50.0, half, places=3)
+        # Three processes at each of two levels: shown as levels.
+        self.assertEqual(line["levels"], [{"cycles": 40.1, "share": 0.5},
+                                          {"cycles": 59.9, "share": 0.5}])
+        # Closed faster by 1.5 and 2.0 in two processes, looped by 1.2 in
+        # another: the geometric mean of closed's advantage.
+        views = [process_view(50.0, faster=f, ratio=r)
+                 for f, r in (("closed", 1.5), ("closed", 2.0), ("looped", 1.2))]
+        comparison = merge.merged(views)["comparisons"][0]
+        self.assertEqual(comparison["faster"], "closed")
+        self.assertAlmostEqual(comparison["ratio"], (1.5 * 2.0 / 1.2) ** (1 / 3), places=4)
+        self.assertLess(comparison["ci95"][0], 1)
+        # Processes that timed other lines are refused.
+        other = process_view(50.0)
+        other["lines"][0]["n"] = 98
+        with self.assertRaises(merge.Failure):
+            merge.merged([process_view(50.0), other])
+
+    def test_chains_are_read_from_their_merged_cycles(self):
+        merge = package_module("latency_processes")
+        # A chain 3 cycles off the others' fit in one process, and 1 cycle
+        # the other way in two more: merged it reads right.
+        def chains(long_read):
+            return [("add", 20, 1, 20.0, False), ("add", 60, 1, 60.0, False),
+                    ("add", 240, 1, 240.0, False), ("imul", 100, 3, long_read, False),
+                    ("add", 4, 1, 12.0, True)]
+        merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 299.0, 299.0)])
+        self.assertIsNone(merged["calibration_warning"])
+        self.assertFalse(merged["calibration_fit"]["off"])
+        self.assertEqual(merged["calibration"][4]["reads"], "hidden under the call's floor")
+        # Off in every process: off merged, said as the view says it.
+        merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 304.0)])
+        self.assertTrue(merged["calibration_fit"]["off"])
+        self.assertEqual(merged["calibration_warning"],
+                         "imul x100 read +3.5 cycles from the chains' fit")
+        merged = merge.merged([process_view(50.0, [("add", 20, 1, 18.0, False),
+                                                   ("add", 240, 1, 240.0, False)])] * 2)
+        self.assertEqual(merged["calibration"][0]["reads"], "below its cycles")
+        self.assertEqual(merged["calibration_warning"],
+                         "add x20 read 18.0 cycles for 20 (below its cycles)")
+
+    def test_one_process_merged_reads_as_the_view_read_itself(self):
+        latency = os.path.join(BUILD_DIR, "bench", "sumbench-latency")
+        if not os.path.exists(latency):
+            self.skipTest("no sumbench-latency in this build")
+        run = subprocess.run([latency, "--json", "--duration=0.3"], capture_output=True,
+                             text=True, check=True)
+        view = json.loads(run.stdout)
+        merged = package_module("latency_processes").merged([view])
+        self.assertEqual([c["reads"] for c in merged["calibration"]],
+                         [c["reads"] for c in view["calibration"]])
+        for key in ("slope", "intercept_cycles", "largest_residual_cycles"):
+            self.assertAlmostEqual(merged["calibration_fit"][key], view["calibration_fit"][key],
+                                   delta=0.01)
+        self.assertEqual(merged["calibration_fit"]["off"], view["calibration_fit"]["off"])
 
 
 # A stand-in latency view of a build whose every line reads TICKS ticks and
@@ -853,6 +953,11 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertGreater(split["cut"], 44.0)
         self.assertLess(split["cut"], 59.9)
         self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1))
+        # Runs of one level whose ticks ratio is not their cycles' (another
+        # rate): taken back by the wrong scale, each build's runs would form
+        # a "level" of their own; that is the change, not a level.
+        self.assertIsNone(intervals.like_levels([14.0, 14.1, 14.2] * 4, [16.0, 16.1, 16.2] * 4,
+                                                1.2))
         # Old mostly at the lower level, new mostly at the upper, over 24
         # runs each: the shares differ, and the line's ratio, a mix of other
         # proportions, gets no verdict.

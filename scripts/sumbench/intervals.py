@@ -154,6 +154,8 @@ def levels(values):
 # mixes the levels where a change moves their shares; a quantile that lies in
 # one level in both builds does not.
 LEVEL_SCALE_QUANTILES = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9)
+# Runs of each build a level must hold: one run could be a stray.
+LEVEL_MIN_RUNS_EACH = 2
 
 
 def quantile(ordered, share):
@@ -164,7 +166,7 @@ def like_levels(old, new, ratio, lines=1, confidence=0.95):
     """The levels two builds' runs fall into, found once for both: the new
     runs are taken back by a scale (the ratio new / old, or one that parts
     the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves
-    no run across the cut. None where the runs hold one level; else {"cut",
+    no run across the cut, and each level holds runs of both builds. None where the runs hold one level; else {"cut",
     "old", "new", "shares_differ"}, each side a list (lower level, upper
     level) of {"cycles", "share"} in the side's own cycles, the cut in old's.
     The shares differ where a two-proportion test over the runs at the upper
@@ -177,8 +179,18 @@ def like_levels(old, new, ratio, lines=1, confidence=0.95):
     for scale in scales:
         pooled = sorted(old_sorted + [value / scale for value in new_sorted])
         found = two_groups(pooled)
-        if found is not None and (best is None or found[1] > best[2]):
-            best = (scale, (pooled[found[0] - 1] + pooled[found[0]]) / 2, found[1])
+        if found is None:
+            continue
+        cut = (pooled[found[0] - 1] + pooled[found[0]]) / 2
+        # A level is one both builds' runs land at: a group of one build's
+        # runs alone is the change itself, seen at the wrong scale.
+        below_old = sum(1 for v in old_sorted if v < cut)
+        below_new = sum(1 for v in new_sorted if v / scale < cut)
+        if min(below_old, len(old_sorted) - below_old, below_new,
+               len(new_sorted) - below_new) < LEVEL_MIN_RUNS_EACH:
+            continue
+        if best is None or found[1] > best[2]:
+            best = (scale, cut, found[1])
     if best is None:
         return None
     scale, cut, _ = best
