@@ -3,6 +3,7 @@
 
 #include "json_output/json_writer.h"
 #include "json_output/kernel_table_json.h"
+#include "latency/calibration_check.h"
 #include "latency/latency_render.h"
 #include "machine_facts/compiler_name.h"
 
@@ -102,6 +103,8 @@ void write_calibration(json_writer& json, const run_report& report) {
     json_number(json, expected_cycles(line), 1);
     json_key(json, "reads");
     json_string(json, reading_name(line.reading));
+    json_key(json, "under_floor");
+    json_bool(json, line.under_floor);
     json_key(json, "expected_ticks");
     json_number(json, expected_ticks(report, line), FIGURE_DECIMALS);
     write_figures(json, line);
@@ -123,6 +126,21 @@ void write_calibration(json_writer& json, const run_report& report) {
   } else {
     json_null(json);
   }
+  // The bounds the chains are read against, so that a reader merging the
+  // chains of several runs reads them against the same.
+  json_key(json, "calibration_bounds");
+  json_begin_object(json);
+  json_key(json, "below_cycles");
+  json_number(json, CALIBRATION_BELOW_CYCLES, 1);
+  json_key(json, "call_share_cycles");
+  json_number(json, CALIBRATION_CALL_SHARE_CYCLES, 1);
+  json_key(json, "above_fraction");
+  json_number(json, CALIBRATION_ABOVE_FRACTION, 2);
+  json_key(json, "fit_slope");
+  json_number(json, FIT_SLOPE_TOLERANCE, 2);
+  json_key(json, "fit_residual_cycles");
+  json_number(json, FIT_RESIDUAL_CYCLES, 1);
+  json_end_object(json);
   json_key(json, "calibration_warning");
   if (report.calibration_off) {
     json_string(json, report.calibration_warning);

@@ -107,7 +107,7 @@ def what_to_trust(report):
         said.append("The latency view ran at the priority it was given: the system refused it "
                     "the high one (root, or CAP_SYS_NICE, may raise it), so other programs "
                     "share its processors on equal terms.")
-    said += levels_sentences(lines)
+    said += levels_sentences(lines, machine.get("latency_processes"))
     unstable = [f"{line['kernel']} at {line['n']}" for line in lines
                 if line["latency"] and line["latency"].get("unstable")]
     if unstable:
@@ -123,8 +123,9 @@ def what_to_trust(report):
 HIDDEN = "hidden under the call's floor"
 
 
-def levels_sentences(lines):
-    """Where a line's batches in the latency view fell into two levels."""
+def levels_sentences(lines, processes=None):
+    """Where a line's batches in the latency view, or its processes, fell
+    into two levels."""
     split = []
     for line in lines:
         levels = (line["latency"] or {}).get("levels") or []
@@ -133,10 +134,16 @@ def levels_sentences(lines):
                 f"{level['cycles']:.1f} cycles ({100 * level['share']:.0f}%)" for level in levels))
     if not split:
         return []
-    return [f"Batches at two levels in the latency view ({'; '.join(split)}): the branches "
-            "predicted well or not, a batch at a time; the figure is their mean and its interval "
-            "spans them. Another sitting may land in other shares: compare builds in one sitting "
-            "(sumbench-report --ab)."]
+    if processes:
+        where = (f"Processes at two levels in the latency view ({'; '.join(split)}): each of "
+                 f"its {processes} processes, its code and data at addresses of its own, "
+                 "landed these lines at one level or the other (the branches predicted well or "
+                 "not)")
+    else:
+        where = (f"Batches at two levels in the latency view ({'; '.join(split)}): the branches "
+                 "predicted well or not, a batch at a time")
+    return [f"{where}; the figure is their mean and its interval spans them. Another sitting "
+            "may land in other shares: compare builds in one sitting (sumbench-report --ab)."]
 
 
 def calibration_sentences(machine):
@@ -217,6 +224,7 @@ def views_that_held(report):
 
 
 def comparison_sentences(report):
+    processes = report["machine"].get("latency_processes")
     sentences = []
     for comparison in report["comparisons"]:
         if comparison.get("faster") is None or number(comparison.get("ratio")) is None:
@@ -227,8 +235,8 @@ def comparison_sentences(report):
         unit = "in core cycles" if comparison.get("in") == "cycles" else "in ticks"
         sentences.append(f"- n = {comparison['n']}: {comparison['faster']} is "
                          f"{comparison['ratio']:.2f}x faster than {slower} {unit} "
-                         f"(95% interval {low:.2f}–{high:.2f}), from the latency view's paired "
-                         "batches.")
+                         f"(95% interval {low:.2f}–{high:.2f}), from the latency view's "
+                         + (f"{processes} processes." if processes else "paired batches."))
     return sentences
 
 
@@ -262,6 +270,9 @@ def markdown(report):
     if machine.get("latency_processors") is not None:
         facts.insert(-2, ("the latency view's rounds on",
                           processor_ranges(machine["latency_processors"])))
+    if machine.get("latency_processes"):
+        facts.insert(-2, ("the latency view ran as",
+                          f"{machine['latency_processes']} processes, one after another"))
     out += [f"| {name} | {value} |" for name, value in facts]
     runs = next((line["program"]["runs"] for line in report["lines"] if line["program"]), 0)
     repetitions = next((line["amortised"]["repetitions"] for line in report["lines"]

@@ -51,6 +51,9 @@ def machine_facts(raw, latency_lines):
         "compiler": latency.get("compiler") or context.get("compiler") or counts.get("compiler"),
         "cpu": sitting.get("cpu"),
         "latency_processors": processors_of(latency) if latency_lines else None,
+        # How many processes the latency view ran as (none said: one).
+        "latency_processes": latency.get("processes") if isinstance(
+            latency.get("processes"), int) and latency_lines else None,
         # Without a sitting's own record, the day the cross-check ran.
         "date": sitting.get("date") or context.get("date"),
         "load_before": sitting.get("load_before"),

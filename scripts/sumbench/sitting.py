@@ -11,6 +11,7 @@ import time
 
 from sumbench import count_instructions
 from sumbench import description as build_description
+from sumbench import latency_processes
 from sumbench import repeat_runs
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import Failure, clear_progress, show_progress, show_time_taken
@@ -83,9 +84,10 @@ class Progress:
             f"{NAME}: the sitting took {time.monotonic() - self.sitting_started:.0f} s")
 
 
-def run_view(command, what, progress=None):
-    """The standard output of a view, which must succeed."""
-    run = run_child(command, on_tick=progress.show if progress else None)
+def run_view(command, what, progress=None, detail=""):
+    """The standard output of a view, which must succeed; the progress line
+    names `detail` beside the view."""
+    run = run_child(command, on_tick=(lambda: progress.show(detail)) if progress else None)
     if run.returncode != 0:
         raise Failure(f"{what} {how_it_ended(run.returncode)}: "
                       f"{last_words(run.stderr)}")
@@ -93,24 +95,28 @@ def run_view(command, what, progress=None):
 
 
 def run_latency_view(latency, cpu, allowed, quick, progress):
-    """The latency view's output, and other programs' share of its
-    processors meanwhile: on the CPU chosen, or else with every processor
-    the sitting may use, which its rounds take in turn."""
-    command = [latency, "--json", f"--duration={LATENCY_SECONDS[quick]}"]
+    """The latency view's JSON, merged from its processes (see
+    latency_processes), and other programs' share of its processors
+    meanwhile: on the CPU chosen, or else with every processor the sitting
+    may use, which each process's rounds take in turn."""
+    total = latency_processes.PROCESSES[quick]
+    command = [latency, "--json", f"--duration={LATENCY_SECONDS[quick] / total:g}"]
     processors = sorted(allowed) if cpu is None else [cpu]
     before, own_before, started = cpu_times(processors), own_seconds(), time.monotonic()
     if cpu is not None:
-        output = run_view(command + [f"--cpu={cpu}"], "sumbench-latency", progress)
-    else:
-        pinned = os.sched_getaffinity(0)
+        command.append(f"--cpu={cpu}")
+    pinned = os.sched_getaffinity(0)
+    if cpu is None:
         os.sched_setaffinity(0, allowed)
-        try:
-            output = run_view(command, "sumbench-latency", progress)
-        finally:
-            os.sched_setaffinity(0, pinned)
+    try:
+        outputs = [load_json(run_view(command, "sumbench-latency", progress,
+                                      f" (process {process + 1} of {total})"),
+                             "sumbench-latency") for process in range(total)]
+    finally:
+        os.sched_setaffinity(0, pinned)
     share = others_share(before, cpu_times(processors), own_seconds() - own_before,
                          time.monotonic() - started, len(processors))
-    return output, None if share is None else round(share, 4)
+    return latency_processes.merged(outputs), None if share is None else round(share, 4)
 
 
 def load_json(text, what):
@@ -188,7 +194,8 @@ def run_sitting(arguments, raw):
     description = describe(latency)
     run_seconds = build_description.run_seconds(description)
     progress = Progress([("the program", runs * run_seconds),
-                         ("the latency view", LATENCY_SECONDS[quick] + LATENCY_START_SECONDS),
+                         ("the latency view", LATENCY_SECONDS[quick] + LATENCY_START_SECONDS *
+                          latency_processes.PROCESSES[quick]),
                          ("the cross-check", CROSSCHECK_SECONDS[quick] if crosscheck else 0),
                          ("the instruction counts",
                           INSTRUCTIONS_SECONDS if driver and shutil.which("valgrind") else 0)])
@@ -200,9 +207,8 @@ def run_sitting(arguments, raw):
     raw["program"] = repeat_runs.repeat_runs(
         program, runs, lambda run: progress.show(f" (run {run} of {runs})"), description)
     progress.start("the latency view")
-    output, raw["machine"]["latency_others_share"] = run_latency_view(
+    raw["latency"], raw["machine"]["latency_others_share"] = run_latency_view(
         latency, arguments.cpu, allowed, quick, progress)
-    raw["latency"] = load_json(output, "sumbench-latency")
     if crosscheck:
         options = CROSSCHECK[quick]
         if quick:

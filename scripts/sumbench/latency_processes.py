@@ -1,0 +1,224 @@
+"""The report's latency view as several processes, one after another, merged
+into one view's JSON. Each process gets its code, stack and heap at
+addresses of its own, and at n = 99 a process lands a line at a level of its
+own (the branches it predicts well or not): one process would let one layout
+decide a sitting's figures. Each line's figure is the mean over the
+processes, its interval Student's over them; the chains of known cost are
+read from their merged cycles, against the bounds the view reads its own
+against."""
+import math
+import statistics
+
+from sumbench import intervals
+from sumbench.cli import Failure
+from sumbench.views import number
+
+# Processes of the report's latency view, full and quick: enough for
+# Student's interval over them and to show two levels (at least two
+# processes at each, a fifth of them: six or more), each long enough for its
+# chains to read right (4 s and 1.7 s).
+PROCESSES = {False: 10, True: 6}
+AS_EXPECTED = "as expected"
+CONFIDENCE = 0.95
+
+
+def mean_and_interval(values, digits=3):
+    mean, interval = intervals.mean_interval(values, CONFIDENCE)
+    return round(mean, digits), [round(v, digits) for v in interval] if interval else None
+
+
+def merged_line(lines):
+    """One line (a kernel's or a chain's) from each process's."""
+    line = dict(lines[0])
+    cycles = [number(each.get("cycles")) for each in lines]
+    ticks = [number(each.get("mean_difference_ticks")) for each in lines]
+    if all(value is not None for value in ticks):
+        line["mean_difference_ticks"], line["ci95_ticks"] = mean_and_interval(ticks)
+    if all(value is not None for value in cycles):
+        line["cycles"], line["ci95_cycles"] = mean_and_interval(cycles)
+    for field in ("samples", "batches", "skipped_batches"):
+        if all(isinstance(each.get(field), int) for each in lines):
+            line[field] = sum(each[field] for each in lines)
+    if all(number(each.get("min_difference_ticks")) is not None for each in lines):
+        line["min_difference_ticks"] = min(each["min_difference_ticks"] for each in lines)
+    for field in ("batch_p10_ticks", "batch_p90_ticks"):
+        if all(number(each.get(field)) is not None for each in lines):
+            line[field] = round(statistics.fmean(each[field] for each in lines), 3)
+    line["unstable"] = any(bool(each.get("unstable")) for each in lines)
+    line["process_cycles"] = cycles
+    line["process_ticks"] = ticks
+    # Levels among the processes, each at one; where they hold one level,
+    # the levels of any process's batches are not the sitting's.
+    line.pop("levels", None)
+    if all(value is not None for value in cycles):
+        found = intervals.levels(cycles)
+        if len(found) == 2:
+            line["levels"] = [{"cycles": round(level["cycles"], 3),
+                               "share": round(level["share"], 3)} for level in found]
+    return line
+
+
+READINGS = {"below": "below its cycles", "above": "well above its cycles",
+            "hidden": "hidden under the call's floor", "none": "no estimate"}
+
+
+def reading(chain, bounds):
+    """What a chain's merged cycles read against its cost, by the bounds the
+    latency view reads its own chains against."""
+    cycles, expected = number(chain.get("cycles")), number(chain.get("expected_cycles"))
+    if cycles is None or expected is None:
+        return READINGS["none"]
+    excess = cycles - expected
+    if excess < -bounds["below_cycles"]:
+        return READINGS["below"]
+    if chain.get("under_floor") and excess > bounds["below_cycles"]:
+        return READINGS["hidden"]
+    if excess > max(bounds["call_share_cycles"], bounds["above_fraction"] * expected):
+        return READINGS["above"]
+    return AS_EXPECTED
+
+
+def line_fit(points):
+    """Least squares (slope, intercept) of (x, y) points; None where the x
+    do not differ."""
+    if len(points) < 2:
+        return None
+    mean_x = statistics.fmean(x for x, _ in points)
+    mean_y = statistics.fmean(y for _, y in points)
+    spread = sum((x - mean_x) ** 2 for x, _ in points)
+    if spread <= 0:
+        return None
+    slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
+    return slope, mean_y - slope * mean_x
+
+
+def fit_and_warnings(chains, bounds):
+    """The chains above the floor fitted against their cost, each chain
+    against the fit of the others, and what is out of bounds, as the latency
+    view says it of its own chains."""
+    warnings = []
+    for chain in chains:
+        if chain["reads"] == READINGS["none"]:
+            warnings.append(f"{chain['instruction']} x{chain['count']} gave no estimate")
+        elif chain["reads"] not in (AS_EXPECTED, READINGS["hidden"]):
+            warnings.append(f"{chain['instruction']} x{chain['count']} read "
+                            f"{chain['cycles']:.1f} cycles for {chain['expected_cycles']:.0f} "
+                            f"({chain['reads']})")
+    fitted = [chain for chain in chains if not chain.get("under_floor") and
+              number(chain.get("cycles")) is not None]
+    points = [(chain["expected_cycles"], chain["cycles"]) for chain in fitted]
+    whole = line_fit(points)
+    if whole is None:
+        return None, warnings
+    largest, furthest = 0.0, None
+    for i, chain in enumerate(fitted):
+        others = line_fit(points[:i] + points[i + 1:])
+        if others is not None:
+            residual = points[i][1] - (others[1] + others[0] * points[i][0])
+            if abs(residual) > abs(largest):
+                largest, furthest = residual, chain
+    slope_off = abs(whole[0] - 1) > bounds["fit_slope"]
+    residual_off = abs(largest) > bounds["fit_residual_cycles"]
+    if slope_off:
+        warnings.append(f"the chains' fit has a slope of {whole[0]:.3f}, more than "
+                        f"{100 * bounds['fit_slope']:.0f}% from 1")
+    if residual_off:
+        warnings.append(f"{furthest['instruction']} x{furthest['count']} read {largest:+.1f} "
+                        "cycles from the chains' fit")
+    return {"slope": round(whole[0], 4), "intercept_cycles": round(whole[1], 3),
+            "largest_residual_cycles": round(largest, 3),
+            "off": slope_off or residual_off}, warnings
+
+
+def merged_calibration(views):
+    """The chains of known cost, merged, read against the bounds the latency
+    view gives, and fitted again: (chains, fit, warning). A view that gives
+    no bounds (an older build) has each chain read right only where every
+    process read it so, and no fit."""
+    chains = [merged_line([view["calibration"][i] for view in views])
+              for i in range(len(views[0].get("calibration") or []))]
+    bounds = views[0].get("calibration_bounds")
+    if isinstance(bounds, dict) and all(number(bounds.get(key)) is not None for key in (
+            "below_cycles", "call_share_cycles", "above_fraction", "fit_slope",
+            "fit_residual_cycles")):
+        for chain in chains:
+            chain["reads"] = reading(chain, bounds)
+        fit, warnings = fit_and_warnings(chains, bounds)
+        return chains, fit, "; ".join(warnings) if warnings else None
+    for i, chain in enumerate(chains):
+        readings = [view["calibration"][i].get("reads") for view in views]
+        if len(set(readings)) > 1:
+            chain["reads"] = next(r for r in readings if r != AS_EXPECTED)
+    warnings = [f"process {i + 1} of {len(views)}: {view['calibration_warning']}"
+                for i, view in enumerate(views) if view.get("calibration_warning")]
+    return chains, None, "; ".join(warnings) if warnings else None
+
+
+def merged_comparison(comparisons):
+    """Which kernel is faster at a count: the geometric mean over the
+    processes of other / reference, with Student's interval over their
+    logs."""
+    comparison = dict(comparisons[0])
+    reference, other = comparison["kernels"]
+    logs = []
+    for each in comparisons:
+        ratio = number(each.get("ratio"))
+        if each.get("faster") not in (reference, other) or not ratio or ratio <= 0:
+            continue
+        logs.append(math.log(ratio) if each["faster"] == reference else -math.log(ratio))
+    if len(logs) < 2:
+        comparison.update(faster=None, ratio=None, ci95=None)
+        return comparison
+    mean, interval = intervals.mean_interval(logs, CONFIDENCE)
+    low, high = interval
+    if mean >= 0:
+        comparison.update(faster=reference, ratio=round(math.exp(mean), 4),
+                          ci95=[round(math.exp(low), 4), round(math.exp(high), 4)])
+    else:
+        comparison.update(faster=other, ratio=round(math.exp(-mean), 4),
+                          ci95=[round(math.exp(-high), 4), round(math.exp(-low), 4)])
+    return comparison
+
+
+def keyed(entries, key):
+    return [key(entry) for entry in entries]
+
+
+def merged(views):
+    """One latency view's JSON from each process's, in their order."""
+    if not views or not all(isinstance(view, dict) for view in views):
+        raise Failure("sumbench-latency printed no JSON object")
+    first = views[0]
+    for field, key in (("lines", lambda line: (line.get("kernel"), line.get("n"))),
+                       ("calibration", lambda chain: (chain.get("instruction"),
+                                                      chain.get("count"))),
+                       ("comparisons", lambda c: (c.get("n"), tuple(c.get("kernels") or ())))):
+        if any(keyed(view.get(field) or [], key) != keyed(first.get(field) or [], key)
+               for view in views):
+            raise Failure(f"the latency view's processes gave different {field}")
+    view = dict(first)
+    view["processes"] = len(views)
+    for field in ("duration_s", "spread_s"):
+        if all(number(each.get(field)) is not None for each in views):
+            view[field] = round(sum(each[field] for each in views), 3)
+    if all(isinstance(each.get("batches"), int) for each in views):
+        view["batches"] = sum(each["batches"] for each in views)
+    if all(isinstance(each.get("processors"), list) for each in views):
+        view["processors"] = sorted({p for each in views for p in each["processors"]})
+    if all(number(each.get("cycles_per_tick")) is not None for each in views):
+        view["cycles_per_tick"] = round(statistics.fmean(
+            each["cycles_per_tick"] for each in views), 4)
+    rates = [each.get("cycles_per_tick_by_chain") for each in views]
+    if all(isinstance(rate, dict) for rate in rates):
+        view["cycles_per_tick_by_chain"] = {
+            chain: round(statistics.fmean(number(rate.get(chain)) or 0 for rate in rates), 4)
+            for chain in rates[0]}
+    if "priority_raised" in first:
+        view["priority_raised"] = all(each.get("priority_raised") is True for each in views)
+    view["lines"] = [merged_line([each["lines"][i] for each in views])
+                     for i in range(len(first.get("lines") or []))]
+    view["calibration"], view["calibration_fit"], view["calibration_warning"] = \
+        merged_calibration(views)
+    view["comparisons"] = [merged_comparison([each["comparisons"][i] for each in views])
+                           for i in range(len(first.get("comparisons") or []))]
+    return view
