@@ -166,7 +166,8 @@ def like_levels(old, new, ratio, lines=1, confidence=0.95):
     """The levels two builds' runs fall into, found once for both: the new
     runs are taken back by a scale (the ratio new / old, or one that parts
     the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves
-    no run across the cut, and each level holds runs of both builds. None where the runs hold one level; else {"cut",
+    no run across the cut, and each level holds runs of both builds. None
+    where the runs hold one level; else {"cut",
     "old", "new", "shares_differ"}, each side a list (lower level, upper
     level) of {"cycles", "share"} in the side's own cycles, the cut in old's.
     The shares differ where a two-proportion test over the runs at the upper

@@ -3,9 +3,9 @@ call of each routine costs that this machine can give, and writes one report
 of them side by side: the program itself N times (without a terminal), the
 latency view (as 10 processes one after another, 6 with --quick, so that no
 one layout of code and data decides its figures; their rounds take every
-processor in turn, unless --cpu is given), the cross-check over many calls, and the exact instruction counts
-(where Valgrind is installed), with the machine's facts and what to trust
-here.
+processor in turn, unless --cpu is given), the cross-check over many calls,
+and the exact instruction counts (where Valgrind is installed), with the
+machine's facts and what to trust here.
 
 It writes OUT_DIR/report.md (also printed on standard output), report.svg,
 report.json, and the raw output of every view in OUT_DIR/raw/. OUT_DIR must
