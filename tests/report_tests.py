@@ -999,6 +999,17 @@ class BeforeAfterStatistics(unittest.TestCase):
         line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
         self.assertIsNone(line["verdict"])
         self.assertIn("loaded", line["why"])
+        # A figure at zero has no ratio, and its line is still drawn.
+        zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False)
+        self.assertEqual((zero["verdict"], zero["why"]),
+                         (None, "a figure at or below zero: no ratio"))
+        self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
+                      "figure at or below zero: no ratio |", ab.markdown({
+                          "old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": 3,
+                          "order": ["old", "new", "new", "old"], "run_seconds": 0.25,
+                          "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
+                                      "others_share": 0.0, "loaded": False},
+                          "lines": [zero]}))
 
 
 class BeforeAfterSitting(Folders):

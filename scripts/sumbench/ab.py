@@ -109,6 +109,8 @@ def line_of(key, blocks, lines_total, loaded):
                                                                 "ci95_cycles": None}
         line[side]["runs"] = [{"ticks": t, "cycles": c} for block in blocks
                               for t, c in block[index]]
+        line[side]["levels"] = [{"cycles": line[side]["cycles"], "share": 1.0}]
+    line["levels_shares_differ"] = False
     if paired is None:
         line.update(ratio=None, ci95=None, verdict=None,
                     why="a figure at or below zero: no ratio")
@@ -121,11 +123,11 @@ def line_of(key, blocks, lines_total, loaded):
     # level is compared with its like; each build's interval spans them.
     split = intervals.like_levels(cycles["old"], cycles["new"], ratio, lines_total) \
         if cycles["old"] and cycles["new"] else None
-    line["levels_shares_differ"] = bool(split and split["shares_differ"])
-    for side in ("old", "new"):
-        found = split[side] if split else [{"cycles": line[side]["cycles"], "share": 1.0}]
-        line[side]["levels"] = [{"cycles": None if level["cycles"] is None else round(
-            level["cycles"], 3), "share": round(level["share"], 3)} for level in found]
+    if split:
+        line["levels_shares_differ"] = split["shares_differ"]
+        for side in ("old", "new"):
+            line[side]["levels"] = [{"cycles": None if level["cycles"] is None else round(
+                level["cycles"], 3), "share": round(level["share"], 3)} for level in split[side]]
     if loaded:
         line["why"] = "loaded: other programs took the processor during the sitting"
     elif line["levels_shares_differ"]:
