@@ -854,6 +854,8 @@ class LatencyProcesses(unittest.TestCase):
 AB_STAND_IN = """#!/bin/sh
 runs="$(dirname "$0")/runs"
 echo x >> "$runs"
+# Which build ran, in one list beside both builds' folders.
+basename "$(dirname "$(dirname "$0")")" >> "$(dirname "$0")/../../order"
 wobble=$(( $(wc -l < "$runs") % 3 ))
 printf '{"processor": "stand-in", "lines": ['
 first=1
@@ -973,7 +975,8 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
                       "60.0 (88%); new / old 1.000 |", ab.markdown({
                           "old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": 12,
-                          "order": ["old", "new", "new", "old"], "run_seconds": 0.25,
+                          "order": [["old", "new", "new", "old"], ["new", "old", "old", "new"]],
+                          "run_seconds": 0.25,
                           "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
                                       "others_share": 0.0, "loaded": False},
                           "lines": [line]}))
@@ -999,6 +1002,14 @@ class BeforeAfterStatistics(unittest.TestCase):
         line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
         self.assertIsNone(line["verdict"])
         self.assertIn("loaded", line["why"])
+        # The ratio is of cycles, each run's at its own rate: the same ticks
+        # at a slower clock are 10% more work; without cycles, of ticks.
+        clock = [([(10.0, 14.0)] * 2, [(10.0, 15.4)] * 2)] * 3
+        line = ab.line_of(("closed", 99), clock, 4, loaded=False)
+        self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "cycles"))
+        ticks_only = [([(10.0, None)] * 2, [(11.0, None)] * 2)] * 3
+        line = ab.line_of(("closed", 99), ticks_only, 4, loaded=False)
+        self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "ticks"))
         # A figure at zero has no ratio, and its line is still drawn.
         zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False)
         self.assertEqual((zero["verdict"], zero["why"]),
@@ -1006,7 +1017,8 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
                       "figure at or below zero: no ratio |", ab.markdown({
                           "old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": 3,
-                          "order": ["old", "new", "new", "old"], "run_seconds": 0.25,
+                          "order": [["old", "new", "new", "old"], ["new", "old", "old", "new"]],
+                          "run_seconds": 0.25,
                           "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
                                       "others_share": 0.0, "loaded": False},
                           "lines": [zero]}))
@@ -1024,19 +1036,25 @@ class BeforeAfterSitting(Folders):
         return self.path(name)
 
     def test_a_slower_build_is_told_and_fails_the_gate_where_asked(self):
-        old, new = self.build("old", 10), self.build("new", 12)
+        old, new = self.build("old", 10), self.build("new", 15)
         for arguments, out in ((["--quick"], "plain"), (["--quick", "--json", "--fail-on-slower"],
                                                         "gate")):
             with self.subTest(arguments=arguments):
                 run = run_report(["--ab", old, new, self.path(out)] + arguments)
                 with open(self.path(out, "ab.json"), encoding="utf-8") as source:
                     result = json.load(source)
+                # Blocks of old, new, new, old and new, old, old, new in turn.
+                with open(self.path("order"), encoding="utf-8") as ran:
+                    order = ran.read().split()
+                os.remove(self.path("order"))
+                self.assertEqual(order, [side for block in range(result["blocks"]) for side in (
+                    ("old", "new", "new", "old"), ("new", "old", "old", "new"))[block % 2]])
                 self.assertEqual(sorted(os.listdir(self.path(out))), ["ab.json", "ab.md"])
                 self.assertEqual([(line["kernel"], line["n"]) for line in result["lines"]],
                                  LINES)
                 self.assertEqual(result["old"]["folder"], old)
                 for line in result["lines"]:
-                    self.assertAlmostEqual(line["ratio"], 1.2, delta=0.01)
+                    self.assertAlmostEqual(line["ratio"], 1.5, delta=0.01)
                     self.assertAlmostEqual(line["old"]["cycles"], 14.0, delta=0.2)
                 # Other programs on the sitting's processor take the verdicts
                 # away; else every line is slower.

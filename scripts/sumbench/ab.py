@@ -31,8 +31,12 @@ RUN_SECONDS = {False: 0.25, True: 0.25}
 # s on the machine of the README).
 RUN_START_SECONDS = 0.04
 MIN_BLOCKS = 3
-# The order of a block: drift that is linear over it falls on both alike.
-BLOCK_ORDER = ("old", "new", "new", "old")
+# The orders of the blocks, block after block in turn: drift that is linear
+# over a block falls on both builds alike, and each build takes the block's
+# edges as often as its middle, so that nothing tied to a place in the block
+# (the runs on either side of the parent's own work) falls on one build.
+BLOCK_ORDERS = (("old", "new", "new", "old"), ("new", "old", "old", "new"))
+RUNS_PER_BLOCK = len(BLOCK_ORDERS[0])
 CONFIDENCE = 0.95
 
 
@@ -83,7 +87,7 @@ def run_round(latency, cpu, seconds):
 
 
 def block_total(quick):
-    per_block = len(BLOCK_ORDER) * (RUN_SECONDS[quick] + RUN_START_SECONDS)
+    per_block = RUNS_PER_BLOCK * (RUN_SECONDS[quick] + RUN_START_SECONDS)
     return max(MIN_BLOCKS, math.floor(SITTING_SECONDS[quick] / per_block))
 
 
@@ -96,10 +100,15 @@ def figure(values):
 
 def line_of(key, blocks, lines_total, loaded):
     """One line's figures, ratio and verdict from its blocks: each block the
-    (old, new) lists of (ticks, cycles) of its runs. The ratio is of ticks,
-    taken seconds apart on one processor, where the rate is the same for
-    both; the cycles are each build's own."""
-    paired = intervals.paired_ratio([([t for t, _ in old], [t for t, _ in new])
+    (old, new) lists of (ticks, cycles) of its runs. The ratio is of core
+    cycles, each run's read at its own rate: runs a second apart on one
+    processor need not share the host's clock (with other programs busy on
+    the host, a same build against itself read 0.6% slower in ticks, its
+    interval above 1, and the same in cycles). Runs whose view gives no
+    cycles are compared in ticks."""
+    in_cycles = all(c is not None for old, new in blocks for _, c in old + new)
+    pick = (lambda run: run[1]) if in_cycles else (lambda run: run[0])
+    paired = intervals.paired_ratio([([pick(run) for run in old], [pick(run) for run in new])
                                      for old, new in blocks], CONFIDENCE, lines_total)
     line = {"kernel": key[0], "n": key[1]}
     cycles = {}
@@ -116,7 +125,8 @@ def line_of(key, blocks, lines_total, loaded):
                     why="a figure at or below zero: no ratio")
         return line
     ratio, interval = paired
-    line.update(ratio=round(ratio, 4), ci95=[round(v, 4) for v in interval],
+    line.update(ratio=round(ratio, 4), ratio_in="cycles" if in_cycles else "ticks",
+                ci95=[round(v, 4) for v in interval],
                 verdict=None if loaded else intervals.verdict(interval))
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
@@ -156,9 +166,9 @@ def sitting(old_dir, new_dir, cpu, quick):
     runs = [[{"old": [], "new": []} for _ in range(total)] for _ in keys]
     processor = None
     for block in range(total):
-        for side in BLOCK_ORDER:
+        for side in BLOCK_ORDERS[block % len(BLOCK_ORDERS)]:
             elapsed = time.monotonic() - started
-            left = max(0.0, total * len(BLOCK_ORDER) * (seconds + RUN_START_SECONDS) - elapsed)
+            left = max(0.0, total * RUNS_PER_BLOCK * (seconds + RUN_START_SECONDS) - elapsed)
             show_progress(f"{NAME}: A/B, block {block + 1} of {total}, about "
                           f"{math.ceil(left)} s left")
             figures, processor = run_round(latency[side], cpu, seconds)
@@ -179,7 +189,8 @@ def sitting(old_dir, new_dir, cpu, quick):
                     "load_after": list(os.getloadavg()),
                     "others_share": None if share is None else round(share, 4),
                     "loaded": loaded},
-        "blocks": total, "order": list(BLOCK_ORDER), "run_seconds": seconds,
+        "blocks": total, "order": [list(order) for order in BLOCK_ORDERS],
+        "run_seconds": seconds,
         "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded)
                   for index, key in enumerate(keys)],
     }
@@ -208,9 +219,11 @@ def markdown(ab):
                    f"{interval_text(line['ratio'], line['ci95'], 3)} | "
                    f"{line['verdict'] or 'none: ' + line['why']} |")
     share = machine["others_share"]
-    out += ["", f"{ab['blocks']} blocks of {len(ab['order'])} runs ({', '.join(ab['order'])}), "
+    orders = " and ".join(", ".join(order) for order in ab["order"])
+    out += ["", f"{ab['blocks']} blocks of {len(ab['order'][0])} runs ({orders}, in turn), "
             f"each {ab['run_seconds']:g} s of sumbench-latency in a process of its own, all "
-            f"on CPU {machine['cpu']}. The ratio is of ticks, paired block by block, the "
+            f"on CPU {machine['cpu']}. The ratio is of core cycles, each run read at its own "
+            "rate, paired block by block, the "
             f"middle {100 - 200 * intervals.TRIM_SHARE:.0f}% of the blocks' ratios (a run at "
             "a far level moves no verdict); its interval holds "
             f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
