@@ -1,11 +1,13 @@
 """Before and after in one sitting: the latency views of two builds, run in
-turn on one processor, old, new, new, old, block after block, each run a
-process of its own (its code, stack and heap at addresses of their own), so
-that the host's drift, its load and the layouts a process happens to get
-fall on both builds alike. Per line: each build's core cycles with their 95%
-interval, the ratio new / old from the paired blocks with an interval that
-holds for all lines together, and a verdict: faster, slower or same; none
-where other programs took the processor from the sitting (loaded)."""
+turn on one processor, old, new, new, old and new, old, old, new, block
+after block, each run a process of its own (its code, stack and heap at
+addresses of their own), so that the host's drift, its load, its moments and
+the layouts a process happens to get fall on both builds alike. Per line:
+each build's core cycles with their 95% interval, the ratio new / old in
+core cycles from the paired blocks with an interval that holds for all lines
+together, and a verdict: faster, slower or same; none where other programs
+took the processor from the sitting (loaded), or where the builds' runs fall
+into two levels in other shares."""
 import datetime
 import json
 import math

@@ -33,10 +33,12 @@ standard output; --json for JSON.
 
 With --ab OLD NEW OUT_DIR it runs two builds' latency views (build folders or
 installed prefixes) in one sitting, in turn on one processor, old, new, new,
-old, block after block, each run a process of its own, about 60 seconds (25
-with --quick), and writes ab.md and ab.json: per line, each build's cycles,
-the ratio new/old with an interval that holds for all lines together, and a
-verdict, none where other programs took the processor (loaded).
+old and new, old, old, new, block after block, each run a process of its
+own, about 60 seconds (25 with --quick), and writes ab.md and ab.json: per
+line, each build's cycles, the ratio new/old in core cycles with an interval
+that holds for all lines together, and a verdict, none where other programs
+took the processor (loaded) or where the builds' runs fall into two levels
+in other shares.
 --fail-on-slower exits with status 3 where a line is slower.
 """
 import argparse
