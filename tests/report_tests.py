@@ -881,12 +881,20 @@ class BeforeAfterStatistics(unittest.TestCase):
 
     def test_paired_blocks_cancel_drift_and_give_the_ratio(self):
         intervals = package_module("intervals")
-        # Old, new, new, old over a drift of one tick a run: no change.
-        drift = [([10.0, 13.0], [11.0, 12.0]), ([20.0, 23.0], [21.0, 22.0]),
-                 ([30.0, 33.0], [31.0, 32.0])]
+        # Old, new, new, old and new, old, old, new over a drift of a
+        # thousandth a run: each block's two pairs see it with opposite
+        # signs, so no change is told.
+        drift = [([1000.0, 1003.0], [1001.0, 1002.0]), ([1005.0, 1006.0], [1004.0, 1007.0]),
+                 ([1008.0, 1011.0], [1009.0, 1010.0]), ([1013.0, 1014.0], [1012.0, 1015.0])]
         ratio, interval = intervals.paired_ratio(drift)
-        self.assertAlmostEqual(ratio, 1.0, places=12)
+        self.assertAlmostEqual(ratio, 1.0, places=5)
         self.assertEqual(intervals.verdict(interval), "same")
+        # The runs side by side in time are the units, each block's first old
+        # run with its first new one: 10 and 11, 20 and 24 are 1.1 and 1.2,
+        # whose mean log is the ratio (not 35 / 30 of the block's sums).
+        ratio, interval = intervals.paired_ratio([([10.0, 20.0], [11.0, 24.0])] * 3)
+        self.assertAlmostEqual(ratio, math.sqrt(1.1 * 1.2), places=12)
+        self.assertLess(interval[0], 1.1)
         # The same 20% in every block, whatever the level: a tight interval.
         levels = [([10.0, 10.0], [12.0, 12.0]), ([40.0, 40.0], [48.0, 48.0]),
                   ([25.0, 25.0], [30.0, 30.0])]

@@ -225,8 +225,9 @@ def markdown(ab):
     out += ["", f"{ab['blocks']} blocks of {len(ab['order'][0])} runs ({orders}, in turn), "
             f"each {ab['run_seconds']:g} s of sumbench-latency in a process of its own, all "
             f"on CPU {machine['cpu']}. The ratio is of core cycles, each run read at its own "
-            "rate, paired block by block, the "
-            f"middle {100 - 200 * intervals.TRIM_SHARE:.0f}% of the blocks' ratios (a run at "
+            "rate, the "
+            f"middle {100 - 200 * intervals.TRIM_SHARE:.0f}% of the ratios of the runs side by "
+            "side in each block (a run at "
             "a far level moves no verdict); its interval holds "
             f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
             "together. Same: no change the interval can tell.",

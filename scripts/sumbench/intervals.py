@@ -58,12 +58,12 @@ def mean_interval(values, confidence=0.95):
     return mean, [mean - half, mean + half]
 
 
-# The share of blocks trimmed from each end of the sorted log ratios: a run
-# now and then lands at a level far from its build's others (a process whose
-# layout the branch predictors take badly), and one such run moves a block's
-# ratio by 10% or more where the change to be told is 3%. Tukey and
+# The share of pairs trimmed from each end of their sorted log ratios: a run
+# now and then lands at a level far from its build's others (the host's
+# moment changed between two runs side by side), and one such run moves its
+# pair's ratio by 10% or more where the change to be told is 3%. Tukey and
 # McLaughlin's trimmed mean, with its interval from the winsorised variance
-# (Yuen), keeps the middle 60% of the blocks; 20% is their usual share.
+# (Yuen), keeps the middle 60%; 20% is their usual share.
 TRIM_SHARE = 0.2
 
 
@@ -84,16 +84,20 @@ def trimmed_mean_interval(values, probability):
 
 def paired_ratio(blocks, confidence=0.95, lines=1):
     """The ratio new / old from blocks of rounds (each block a pair of lists,
-    old values and new values, taken side by side in time) and its interval
-    at `confidence` for `lines` lines together: the trimmed mean of the
-    blocks' log ratios with its interval. None where a block has a value at
-    or below zero or there are fewer than two blocks."""
+    old values and new values, in the order each build ran them) and its
+    interval at `confidence` for `lines` lines together: the trimmed mean of
+    the log ratios of the pairs side by side, each block's first old value
+    with its first new one, its second with its second. Where a block runs
+    old, new, new, old or new, old, old, new, each pair is two runs next to
+    each other in time, sharing the host's moment, and a drift over the block
+    falls on its two pairs with opposite signs. None where a value is at or
+    below zero or there are fewer than two pairs."""
     logs = []
     for old, new in blocks:
-        old_mean, new_mean = statistics.fmean(old), statistics.fmean(new)
-        if old_mean <= 0 or new_mean <= 0:
-            return None
-        logs.append(math.log(new_mean / old_mean))
+        for old_value, new_value in zip(old, new):
+            if old_value <= 0 or new_value <= 0:
+                return None
+            logs.append(math.log(new_value / old_value))
     if len(logs) < 2:
         return None
     mean, half = trimmed_mean_interval(logs, two_sided(confidence, lines))
