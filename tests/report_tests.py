@@ -869,6 +869,16 @@ printf ']}\\n'
 """
 
 
+def ab_sitting(lines, blocks):
+    """An A/B sitting's model around `lines`, quiet, of `blocks` blocks."""
+    return {"old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": blocks,
+            "order": [list(order) for order in package_module("ab").BLOCK_ORDERS],
+            "run_seconds": 0.25,
+            "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
+                        "others_share": 0.0, "loaded": False},
+            "lines": lines}
+
+
 class BeforeAfterStatistics(unittest.TestCase):
     """The A/B sitting's intervals and verdicts, on values of known result."""
 
@@ -981,13 +991,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIn("other shares (old 12%, new 88% at the upper)", line["why"])
         self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
         self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
-                      "60.0 (88%); new / old 1.000 |", ab.markdown({
-                          "old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": 12,
-                          "order": [["old", "new", "new", "old"], ["new", "old", "old", "new"]],
-                          "run_seconds": 0.25,
-                          "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
-                                      "others_share": 0.0, "loaded": False},
-                          "lines": [line]}))
+                      "60.0 (88%); new / old 1.000 |", ab.markdown(ab_sitting([line], 12)))
 
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
         ab, load = package_module("ab"), package_module("processor_load")
@@ -1023,13 +1027,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertEqual((zero["verdict"], zero["why"]),
                          (None, "a figure at or below zero: no ratio"))
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
-                      "figure at or below zero: no ratio |", ab.markdown({
-                          "old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": 3,
-                          "order": [["old", "new", "new", "old"], ["new", "old", "old", "new"]],
-                          "run_seconds": 0.25,
-                          "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
-                                      "others_share": 0.0, "loaded": False},
-                          "lines": [zero]}))
+                      "figure at or below zero: no ratio |", ab.markdown(ab_sitting([zero], 3)))
 
 
 class BeforeAfterSitting(Folders):

@@ -95,9 +95,8 @@ def block_total(quick):
 
 def figure(values):
     """A build's cycles over its runs with their 95% interval."""
-    mean, interval = intervals.mean_interval(values, CONFIDENCE)
-    return {"cycles": round(mean, 3),
-            "ci95_cycles": [round(v, 3) for v in interval] if interval else None}
+    cycles, interval = intervals.rounded_mean_interval(values, CONFIDENCE)
+    return {"cycles": cycles, "ci95_cycles": interval}
 
 
 def line_of(key, blocks, lines_total, loaded):

@@ -58,6 +58,12 @@ def mean_interval(values, confidence=0.95):
     return mean, [mean - half, mean + half]
 
 
+def rounded_mean_interval(values, confidence=0.95, digits=3):
+    """mean_interval, each figure rounded to `digits` decimals."""
+    mean, interval = mean_interval(values, confidence)
+    return round(mean, digits), [round(v, digits) for v in interval] if interval else None
+
+
 # The share of pairs trimmed from each end of their sorted log ratios: a run
 # now and then lands at a level far from its build's others (the host's
 # moment changed between two runs side by side), and one such run moves its

@@ -11,6 +11,7 @@ import statistics
 
 from sumbench import intervals
 from sumbench.cli import Failure
+from sumbench.views import CHAIN_READINGS as READINGS
 from sumbench.views import number
 
 # Processes of the report's latency view, full and quick: enough for
@@ -18,13 +19,8 @@ from sumbench.views import number
 # processes at each, a fifth of them: six or more), each long enough for its
 # chains to read right (4 s and 1.7 s).
 PROCESSES = {False: 10, True: 6}
-AS_EXPECTED = "as expected"
+AS_EXPECTED = READINGS["expected"]
 CONFIDENCE = 0.95
-
-
-def mean_and_interval(values, digits=3):
-    mean, interval = intervals.mean_interval(values, CONFIDENCE)
-    return round(mean, digits), [round(v, digits) for v in interval] if interval else None
 
 
 def merged_line(lines):
@@ -33,9 +29,10 @@ def merged_line(lines):
     cycles = [number(each.get("cycles")) for each in lines]
     ticks = [number(each.get("mean_difference_ticks")) for each in lines]
     if all(value is not None for value in ticks):
-        line["mean_difference_ticks"], line["ci95_ticks"] = mean_and_interval(ticks)
+        line["mean_difference_ticks"], line["ci95_ticks"] = intervals.rounded_mean_interval(
+            ticks, CONFIDENCE)
     if all(value is not None for value in cycles):
-        line["cycles"], line["ci95_cycles"] = mean_and_interval(cycles)
+        line["cycles"], line["ci95_cycles"] = intervals.rounded_mean_interval(cycles, CONFIDENCE)
     for field in ("samples", "batches", "skipped_batches"):
         if all(isinstance(each.get(field), int) for each in lines):
             line[field] = sum(each[field] for each in lines)
@@ -56,10 +53,6 @@ def merged_line(lines):
             line["levels"] = [{"cycles": round(level["cycles"], 3),
                                "share": round(level["share"], 3)} for level in found]
     return line
-
-
-READINGS = {"below": "below its cycles", "above": "well above its cycles",
-            "hidden": "hidden under the call's floor", "none": "no estimate"}
 
 
 def reading(chain, bounds):

@@ -2,7 +2,7 @@
 machine, one call of each routine in four views, which routine is faster,
 and what to trust here."""
 from sumbench.model import AMORTISED_WIDE_FACTOR
-from sumbench.views import number
+from sumbench.views import CHAIN_READINGS, number
 
 # An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
 # intercepted by a hypervisor (a few hundred ticks on bare metal).
@@ -120,7 +120,7 @@ def what_to_trust(report):
     return said
 
 
-HIDDEN = "hidden under the call's floor"
+HIDDEN = CHAIN_READINGS["hidden"]
 
 
 def levels_sentences(lines, processes=None):

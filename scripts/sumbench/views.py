@@ -12,6 +12,10 @@ from sumbench.cli import Failure
 # A benchmark's name: its kernel's benchmark, the count, then what the
 # library adds (/real_time).
 BENCHMARK_NAME = re.compile(r"^(\w+)/(\d+)(/|$)")
+# What the latency view says a chain of known cost read ("reads").
+CHAIN_READINGS = {"expected": "as expected", "below": "below its cycles",
+                  "above": "well above its cycles", "hidden": "hidden under the call's floor",
+                  "none": "no estimate"}
 
 
 def number(value):
