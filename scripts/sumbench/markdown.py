@@ -1,7 +1,7 @@
 """report.md, drawn from the model of a sitting and from nothing else: the
 machine, one call of each routine in four views, which routine is faster,
 and what to trust here."""
-from sumbench.model import AMORTISED_WIDE_FACTOR
+from sumbench.model import AMORTISED_WIDE_FACTOR, comparisons_source
 from sumbench.views import CHAIN_READINGS, number
 
 # An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
@@ -224,7 +224,6 @@ def views_that_held(report):
 
 
 def comparison_sentences(report):
-    processes = report["machine"].get("latency_processes")
     sentences = []
     for comparison in report["comparisons"]:
         if comparison.get("faster") is None or number(comparison.get("ratio")) is None:
@@ -235,8 +234,8 @@ def comparison_sentences(report):
         unit = "in core cycles" if comparison.get("in") == "cycles" else "in ticks"
         sentences.append(f"- n = {comparison['n']}: {comparison['faster']} is "
                          f"{comparison['ratio']:.2f}x faster than {slower} {unit} "
-                         f"(95% interval {low:.2f}–{high:.2f}), from the latency view's "
-                         + (f"{processes} processes." if processes else "paired batches."))
+                         f"(95% interval {low:.2f}–{high:.2f}), from "
+                         f"{comparisons_source(report)}.")
     return sentences
 
 

@@ -122,6 +122,14 @@ def report_lines(kernels, timed):
     return [(kernel["name"], kernel["label"], n) for kernel in kernels for n in counts]
 
 
+def comparisons_source(report):
+    """Where the routines' comparison comes from, as the page and the
+    drawing say it."""
+    processes = report["machine"].get("latency_processes")
+    return f"the latency view's {processes} processes" if processes else \
+        "the latency view's paired batches"
+
+
 def comparisons_of(raw):
     latency = raw.get("latency") if isinstance(raw.get("latency"), dict) else {}
     return [{"n": c.get("n"), "faster": c.get("faster"), "ratio": c.get("ratio"),

@@ -134,8 +134,8 @@ def panels_of(report, kernels):
             first = next(iter(kernels))
             panels.append(("ratio", compared, "The routines compared, one call at a time",
                            f"cycles of a routine ÷ cycles of {first} (95% interval)",
-                           f"below the dashed line, faster than {first}; from the latency "
-                           "view's paired batches"))
+                           f"below the dashed line, faster than {first}; from "
+                           f"{sitting_model.comparisons_source(report)}"))
     amortised = {name: [tuple(p) for p in points]
                  for name, points in report["growth"]["amortised"].items()}
     wanted = {n for points in amortised.values() for n, *_ in points}
