@@ -43,6 +43,12 @@ def allowed_only(processors):
     return lambda: os.sched_setaffinity(0, processors)
 
 
+def a_processor_allowed():
+    """A processor this suite may run on: a container's cpuset or a build
+    machine's share need not hold CPU 0."""
+    return min(os.sched_getaffinity(0))
+
+
 def processor_now(pid):
     """The processor a process last ran on (field 39 of /proc/PID/stat)."""
     with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
@@ -148,7 +154,7 @@ class Priority(unittest.TestCase):
                           "(refused); as another user only the refusal could be seen")
         for user, granted in ((None, True), ("nobody", False)):
             with self.subTest(user=user):
-                command = latency_command(QUICK + ["--json", "--cpu=0"])
+                command = latency_command(QUICK + ["--json", f"--cpu={a_processor_allowed()}"])
                 if user:
                     command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                *command]
@@ -160,7 +166,7 @@ class Priority(unittest.TestCase):
 
 class ShortRun(unittest.TestCase):
     def test_json_has_four_lines_the_calibration_and_the_comparisons(self):
-        status, stdout, stderr = run_latency(QUICK + ["--json", "--cpu=0"])
+        status, stdout, stderr = run_latency(QUICK + ["--json", f"--cpu={a_processor_allowed()}"])
         self.assertEqual((status, stderr), (0, ""))
         report = json.loads(stdout)
         self.assertLessEqual({"quantum_ticks", "cycles_per_tick", "cycles_per_tick_by_chain",

@@ -402,6 +402,27 @@ class Refusals(Folders):
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertTrue(run.stderr.startswith("usage: sumbench-report"), run.stderr)
 
+    def test_a_processor_outside_the_allowed_ones_is_refused_before_anything_runs(self):
+        allowed = sorted(os.sched_getaffinity(0))
+        cases = [(4000, None)]
+        if len(allowed) > 1:  # there, but outside what the report was given
+            cases.append((allowed[-1], allowed[:1]))
+        for cpu, processors in cases:
+            for mode in (["--quick", self.path("out")], ["--ab", self.folder, self.folder,
+                                                         self.path("out")]):
+                with self.subTest(cpu=cpu, allowed=processors, mode=mode[0]):
+                    run = subprocess.run(
+                        [os.path.join(SCRIPTS, "report"), "--cpu", str(cpu)] + mode,
+                        stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                        timeout=TIMEOUT_S, check=False,
+                        preexec_fn=None if processors is None else
+                        lambda: os.sched_setaffinity(0, processors))
+                    self.assertEqual((run.returncode, run.stdout), (2, ""))
+                    self.assertTrue(run.stderr.endswith(
+                        "sumbench-report: argument --cpu: not a processor this process may run "
+                        f"on: '{cpu}'\n"), run.stderr)
+                    self.assertEqual(os.listdir(self.folder), [])
+
 
 # Stand-ins for a build folder's views: the program prints its four lines at
 # once; the latency view describes the build, or, timing, notes that it

@@ -142,10 +142,14 @@ def positive_count(text):
     return int(text)
 
 
-def whole_number(text):
-    """A count of 0 or more in ASCII digits."""
+def allowed_processor(text):
+    """A processor this process may run on, written in ASCII digits: one
+    outside the set it was given (taskset, a container's cpuset) is misuse,
+    told before anything runs."""
     if not ASCII_DIGITS.fullmatch(text):
-        raise argparse.ArgumentTypeError(f"not a whole number: {text!r}")
+        raise argparse.ArgumentTypeError(f"not a processor number: {text!r}")
+    if int(text) not in os.sched_getaffinity(0):
+        raise argparse.ArgumentTypeError(f"not a processor this process may run on: {text!r}")
     return int(text)
 
 

@@ -52,8 +52,8 @@ from sumbench import ab as before_after
 from sumbench import compare, markdown, model, sitting
 from sumbench import plot as drawing
 from sumbench.cli import (
-    ArgumentParser, Failure, MAX_RUNS, current_umask, hold_ending_signals, positive_count,
-    release_ending_signals, whole_number)
+    ArgumentParser, Failure, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals, positive_count,
+    release_ending_signals)
 from sumbench.version import project_version
 
 NAME = sitting.NAME
@@ -153,7 +153,7 @@ def main():
     parser = ArgumentParser(NAME, __doc__)
     parser.add_argument("--quick", action="store_true",
                         help="every view briefly: the whole report in about 25 seconds")
-    parser.add_argument("--cpu", metavar="C", type=whole_number,
+    parser.add_argument("--cpu", metavar="C", type=allowed_processor,
                         help="the processor to pin every view to (default: the one it runs on, "
                              "and every processor in turn for the latency view's rounds)")
     parser.add_argument("--runs", metavar="N", type=positive_count,
