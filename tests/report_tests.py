@@ -604,13 +604,35 @@ class Compare(Folders):
                       markdown.stdout)
         # The last line says what changed, never "same" where a line is not.
         self.assertTrue(markdown.stdout.endswith(
-            "\nChanged: looped at 99 slower, closed at 0 faster; every other line compared is "
-            "the same.\n"), markdown.stdout[-300:])
+            "\nChanged: looped at 99 slower, closed at 0 faster; no verdict on gone at 5, added "
+            "at 5; every other line is the same.\n"), markdown.stdout[-300:])
         same = run_report(["--compare", old, old])
-        self.assertIn("\nSame on every line compared", same.stdout)
-        # A gate: status 3 where a line is slower, and only then.
-        self.assertEqual(run_report(["--compare", old, new, "--fail-on-slower"]).returncode, 3)
-        self.assertEqual(run_report(["--compare", old, old, "--fail-on-slower"]).returncode, 0)
+        self.assertTrue(same.stdout.endswith("\nSame on every line: no change beyond what the "
+                                             "sittings' intervals and the spread between "
+                                             "sittings allow.\n"), same.stdout[-300:])
+
+    def test_the_gate_fails_where_a_line_is_slower_and_never_passes_on_nothing(self):
+        lines = [("looped", 0, 10.0, [9.8, 10.2]), ("closed", 0, 16.0, [15.9, 16.1])]
+        old = report_folder(self.folder, "old", lines)
+        slower = report_folder(self.folder, "slower", [("looped", 0, 13.0, [12.8, 13.2]),
+                                                       ("closed", 0, 16.0, [15.9, 16.1])])
+        fewer = report_folder(self.folder, "fewer", lines[:1])
+        loaded = report_folder(self.folder, "loaded", lines,
+                               {"loaded": True, "latency_others_share": 0.3})
+        for new, status, last in (
+                (slower, 3, "Changed: looped at 0 slower; every other line is the same."),
+                (fewer, 4, "No verdict on closed at 0; every other line is the same."),
+                (loaded, 4, "No verdict on any line: nothing was told (each line says why)."),
+                (old, 0, "Same on every line: no change beyond what the sittings' intervals "
+                         "and the spread between sittings allow.")):
+            with self.subTest(new=os.path.basename(new)):
+                gate = run_report(["--compare", old, new, "--fail-on-slower"])
+                self.assertEqual((gate.returncode, gate.stderr), (status, ""))
+                self.assertTrue(gate.stdout.endswith(f"\n{last}\n"), gate.stdout[-300:])
+                # Without the gate the comparison is made and the status 0.
+                self.assertEqual(run_report(["--compare", old, new]).returncode, 0)
+                self.assertEqual(json.loads(run_report(["--compare", old, new, "--json"])
+                                            .stdout)["format"], 1)
 
     def test_several_sittings_a_side_measure_the_spread_between_sittings(self):
         # Three sittings a side, each tight within, apart from one another.
@@ -683,6 +705,12 @@ class Compare(Folders):
                 run = run_report(arguments)
                 self.assertEqual(run.returncode, 2, run.stderr)
                 self.assertTrue(run.stderr.startswith("usage: sumbench-report"), run.stderr)
+
+
+def a_processor_allowed():
+    """A processor this suite may run on (its allowed set need not hold CPU
+    0)."""
+    return min(os.sched_getaffinity(0))
 
 
 def package_module(name):
@@ -900,6 +928,23 @@ def ab_sitting(lines, blocks):
             "lines": lines}
 
 
+class Figures(unittest.TestCase):
+    def test_a_figure_differs_from_its_bounds_and_a_ratio_keeps_its_side_of_one(self):
+        figures = package_module("figures")
+        for value, interval, digits, reference, text in (
+                (1.5412, [1.5401, 1.5433], 2, None, "1.541 (1.540 … 1.543)"),
+                (14.0, [14.0, 14.0], 1, None, "14.0 (14.0 … 14.0)"),  # no spread to show
+                (-0.04, [-0.2, 0.1], 1, None, "0.0 (-0.2 … 0.1)"),
+                (1.0025, [1.0003, 1.0049], 3, 1, "1.0025 (1.0003 … 1.0049)"),
+                (0.9990, [0.9979, 1.0004], 3, 1, "0.9990 (0.9979 … 1.0004)"),
+                (1.2, [1.1, 1.3], 3, 1, "1.200 (1.100 … 1.300)"),
+                (None, [1.0, 2.0], 1, None, "n/a")):
+            with self.subTest(value=value, interval=interval):
+                self.assertEqual(figures.interval_text(value, interval, digits, reference), text)
+        self.assertEqual([figures.signed_text(v) for v in (-0.04, 0.04, -1.25, 2.0)],
+                         ["+0.0", "+0.0", "-1.2", "+2.0"])
+
+
 class BeforeAfterStatistics(unittest.TestCase):
     """The A/B sitting's intervals and verdicts, on values of known result."""
 
@@ -1088,11 +1133,35 @@ class BeforeAfterSitting(Folders):
                 loaded = result["machine"]["loaded"]
                 self.assertEqual({line["verdict"] for line in result["lines"]},
                                  {None} if loaded else {"slower"})
-                gate = "--fail-on-slower" in arguments and not loaded
-                self.assertEqual(run.returncode, 3 if gate else 0, run.stderr)
+                gate = (4 if loaded else 3) if "--fail-on-slower" in arguments else 0
+                self.assertEqual(run.returncode, gate, run.stderr)
+                self.assertEqual(result["format"], 1)
                 with open(self.path(out, "ab.md" if "--json" not in arguments else "ab.json"),
                           encoding="utf-8") as printed:
                     self.assertEqual(run.stdout, printed.read())
+
+    def test_a_sitting_whose_processor_others_took_gives_no_verdict_and_fails_the_gate(self):
+        ab, gate = package_module("ab"), package_module("gate")
+        old, new = self.build("old", 10), self.build("new", 15)
+        # /proc/stat's busy and steal seconds of the sitting's processor before
+        # and after: others busy for all of it, or for none of it.
+        for name, after, loaded in (("busy", (1e6, 0.0), True), ("quiet", (0.0, 0.0), False)):
+            with self.subTest(sitting=name):
+                readings = iter([(0.0, 0.0), after])
+                ab.cpu_times = lambda cpus, readings=readings: next(readings)
+                result = ab.sitting(old, new, a_processor_allowed(), True)
+                self.assertIs(result["machine"]["loaded"], loaded)
+                verdicts = [line["verdict"] for line in result["lines"]]
+                self.assertEqual(set(verdicts), {None} if loaded else {"slower"})
+                self.assertEqual(gate.gate_status(verdicts), 4 if loaded else 3)
+                text = ab.markdown(result)
+                self.assertIn("\nLoaded: other programs took " if loaded else
+                              "\nNot loaded: other programs took 0.0% of CPU ", text)
+                self.assertTrue(text.endswith(
+                    "\nNo verdict on any line: nothing was told (each line says why).\n" if loaded
+                    else "\nChanged: looped at 0 slower, looped at 99 slower, closed at 0 slower, "
+                         "closed at 99 slower.\n"), text[-200:])
+                os.remove(self.path("order"))
 
     def test_builds_that_time_other_lines_or_no_build_are_refused_as_misuse(self):
         old = self.build("old", 10)

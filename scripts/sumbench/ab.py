@@ -15,10 +15,12 @@ import os
 import time
 
 from sumbench import intervals
-from sumbench.processor_load import LOADED_SHARE, cpu_times, others_share, own_seconds
+from sumbench.processor_load import LOADED_SHARE, cpu_times, is_loaded, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import EXIT_USAGE, Failure, clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
+from sumbench.figures import interval_text
+from sumbench.gate import told_summary
 from sumbench.sitting import NAME
 from sumbench.views import number
 
@@ -40,6 +42,8 @@ MIN_BLOCKS = 3
 BLOCK_ORDERS = (("old", "new", "new", "old"), ("new", "old", "old", "new"))
 RUNS_PER_BLOCK = len(BLOCK_ORDERS[0])
 CONFIDENCE = 0.95
+# ab.json's layout: a reader that knows this number knows every field.
+AB_FORMAT = 1
 
 
 def latency_in(folder):
@@ -181,8 +185,9 @@ def sitting(old_dir, new_dir, cpu, quick):
     share = others_share(before, cpu_times([cpu]), own_seconds() - own_before, wall)
     clear_progress()
     show_time_taken(f"{NAME}: the A/B sitting took {wall:.0f} s")
-    loaded = share is not None and share > LOADED_SHARE
+    loaded = is_loaded(share)
     return {
+        "format": AB_FORMAT,
         "old": build_facts(old_dir, old_description),
         "new": build_facts(new_dir, new_description),
         "machine": {"processor": processor or "unknown", "cpu": cpu, "date": date,
@@ -197,16 +202,10 @@ def sitting(old_dir, new_dir, cpu, quick):
     }
 
 
-def interval_text(value, interval, digits):
-    if value is None or interval is None:
-        return "n/a"
-    return f"{value:.{digits}f} ({interval[0]:.{digits}f} … {interval[1]:.{digits}f})"
-
-
 def markdown(ab):
     """ab.md: the lines, old and new side by side, and how they were taken."""
     machine = ab["machine"]
-    out = [f"# sumbench A/B: {ab['new']['folder']} against {ab['old']['folder']}", "",
+    out = [f"# sumbench A/B: old = {ab['old']['folder']}, new = {ab['new']['folder']}", "",
            f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
            f"{', quick' if machine['quick'] else ''}.", "",
            "| line | old: core cycles (95% interval) | new: core cycles (95% interval) | "
@@ -217,10 +216,12 @@ def markdown(ab):
         out.append(f"| {line['kernel']}, n = {line['n']} | "
                    f"{interval_text(old['cycles'], old['ci95_cycles'], 1)} | "
                    f"{interval_text(new['cycles'], new['ci95_cycles'], 1)} | "
-                   f"{interval_text(line['ratio'], line['ci95'], 3)} | "
+                   f"{interval_text(line['ratio'], line['ci95'], 3, reference=1)} | "
                    f"{line['verdict'] or 'none: ' + line['why']} |")
     share = machine["others_share"]
     orders = " and ".join(", ".join(order) for order in ab["order"])
+    threshold = f"a sitting is loaded above {100 * LOADED_SHARE:g}%"
+    taken = "an unknown share" if share is None else f"{100 * share:.1f}%"
     out += ["", f"{ab['blocks']} blocks of {len(ab['order'][0])} runs ({orders}, in turn), "
             f"each {ab['run_seconds']:g} s of sumbench-latency in a process of its own, all "
             f"on CPU {machine['cpu']}. The ratio is of core cycles, each run read at its own "
@@ -229,12 +230,11 @@ def markdown(ab):
             "side in each block (a run at "
             "a far level moves no verdict); its interval holds "
             f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
-            "together. Same: no change the interval can tell.",
-            "", "Other programs took "
-            + ("an unknown share" if share is None else f"{100 * share:.1f}%")
-            + f" of CPU {machine['cpu']} during the sitting"
-            + (f": loaded (above {100 * LOADED_SHARE:g}%), so no line has a verdict."
-               if machine["loaded"] else f" (loaded above {100 * LOADED_SHARE:g}%)."), ""]
+            "together; same means no change the interval can tell.",
+            "", (f"Loaded: other programs took {taken} of CPU {machine['cpu']} during the "
+                 f"sitting ({threshold}), so no line has a verdict." if machine["loaded"] else
+                 f"Not loaded: other programs took {taken} of CPU {machine['cpu']} during the "
+                 f"sitting ({threshold})."), ""]
     split = [line for line in ab["lines"] if len(line["old"]["levels"]) > 1]
     if split:
         out += ["Levels: the runs of these lines fell into two levels (the branches each "
@@ -245,6 +245,8 @@ def markdown(ab):
         out += [f"| {line['kernel']}, n = {line['n']} | " + " | ".join(
             level_text(line, index) for index in (0, 1)) + " |" for line in split]
         out.append("")
+    out += [told_summary([(f"{line['kernel']} at {line['n']}", line["verdict"])
+                          for line in ab["lines"]], "no change the interval can tell"), ""]
     return "\n".join(out)
 
 

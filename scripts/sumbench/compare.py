@@ -10,7 +10,10 @@ import math
 import os
 import statistics
 
+from sumbench import intervals
 from sumbench.cli import Failure
+from sumbench.figures import interval_text
+from sumbench.gate import told_summary
 from sumbench.markdown import interval_cell
 from sumbench.views import number
 
@@ -21,6 +24,9 @@ from sumbench.views import number
 # docs/measuring.md).
 HOST_SPREAD = 0.03
 Z_975 = 1.96
+# The layout of the JSON of a comparison: a reader that knows this number
+# knows every field.
+COMPARISON_FORMAT = 1
 # The facts that tell one processor from another, and how far the counter's
 # rate may differ between two sittings of one machine (its calibration).
 PROCESSOR_FACTS = ("processor", "vendor", "family", "model", "stepping")
@@ -137,9 +143,8 @@ def compared(old, new):
         statistics.fmean(math.log(f["cycles"]) for f in old)
     half = Z_975 * math.sqrt(old_variance + new_variance)
     ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
-    verdict = "slower" if low > 1 else "faster" if high < 1 else "same"
     return {"old": old_side, "new": new_side, "ratio": round(ratio, 4),
-            "ci95": [round(low, 4), round(high, 4)], "verdict": verdict,
+            "ci95": [round(low, 4), round(high, 4)], "verdict": intervals.verdict([low, high]),
             "spread_between_sittings": round(spread, 4),
             "spread_measured": measured is not None}
 
@@ -171,18 +176,22 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
         lines.append({"kernel": key[0], "n": key[1], **compared(*sides)})
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
-    return {"sittings": {"old": len(old_dirs), "new": len(new_dirs)}, "lines": lines,
-            "not_compared": not_compared}
+    return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
+            "lines": lines, "not_compared": not_compared}
+
+
+def verdicts(comparison):
+    """Every line's verdict, None for each line not compared."""
+    return [line["verdict"] for line in comparison["lines"]] + \
+        [None] * len(comparison["not_compared"])
 
 
 def summary(comparison):
-    """The last line: the verdicts as they are, never "same" where one is not."""
-    told = [f"{line['kernel']} at {line['n']} {line['verdict']}"
-            for line in comparison["lines"] if line["verdict"] != "same"]
-    if told:
-        return f"Changed: {', '.join(told)}; every other line compared is the same."
-    return "Same on every line compared: no change beyond what the sittings' intervals and the " \
-           "spread between sittings allow."
+    """The last line: what was told, and which lines were not compared."""
+    return told_summary(
+        [(f"{line['kernel']} at {line['n']}", line["verdict"]) for line in comparison["lines"]] +
+        [(f"{line['kernel']} at {line['n']}", None) for line in comparison["not_compared"]],
+        "no change beyond what the sittings' intervals and the spread between sittings allow")
 
 
 def comparison_markdown(old_dirs, new_dirs, comparison):
@@ -198,7 +207,7 @@ def comparison_markdown(old_dirs, new_dirs, comparison):
         out.append(f"| {line['kernel']}, n = {line['n']} | "
                    f"{interval_cell(old['cycles'], old['ci95_cycles'])} | "
                    f"{interval_cell(new['cycles'], new['ci95_cycles'])} | "
-                   f"{line['ratio']:.3f} ({line['ci95'][0]:.3f} … {line['ci95'][1]:.3f}) | "
+                   f"{interval_text(line['ratio'], line['ci95'], 3, reference=1)} | "
                    f"{spread_of(line)} | {line['verdict']} |")
     for line in comparison["not_compared"]:
         out.append(f"| {line['kernel']}, n = {line['n']} | | | | | not compared: "

@@ -1,6 +1,7 @@
 """report.md, drawn from the model of a sitting and from nothing else: the
 machine, one call of each routine in four views, which routine is faster,
 and what to trust here."""
+from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
 from sumbench.model import AMORTISED_WIDE_FACTOR, comparisons_source
 from sumbench.views import CHAIN_READINGS, number
 
@@ -13,8 +14,7 @@ SHARED_CORE_SLOWDOWN = 0.01
 
 
 def ticks(value, digits=1):
-    value = number(value)
-    return "n/a" if value is None else f"{value:,.{digits}f}"
+    return figure_text(value, digits)
 
 
 def whole(value):
@@ -30,11 +30,8 @@ def program_cell(view):
 
 
 def interval_cell(value, interval):
-    value = number(value)
-    if value is None or not isinstance(interval, list) or len(interval) != 2:
-        return "not measured"
-    low, high = interval
-    return f"{ticks(value)} ({ticks(low)} … {ticks(high)})"
+    cell = interval_text(value, interval)
+    return "not measured" if cell == "n/a" else cell
 
 
 def latency_cycles_cell(view):
@@ -131,7 +128,7 @@ def levels_sentences(lines, processes=None):
         levels = (line["latency"] or {}).get("levels") or []
         if len(levels) == 2 and all(number(level.get("cycles")) is not None for level in levels):
             split.append(f"{line['kernel']} at {line['n']} " + " and ".join(
-                f"{level['cycles']:.1f} cycles ({100 * level['share']:.0f}%)" for level in levels))
+                f"{ticks(level['cycles'])} cycles ({100 * level['share']:.0f}%)" for level in levels))
     if not split:
         return []
     if processes:
@@ -159,18 +156,18 @@ def calibration_sentences(machine):
     excess = [c["cycles"] - c["expected_cycles"] for c in chains]
     said = (f"The latency view timed chains of known cost ({named}, "
             f"{low:.0f} to {high:.0f} cycles), called like the kernels: they read from "
-            f"{min(excess):+.1f} to {max(excess):+.1f} cycles against their own.")
+            f"{signed_text(min(excess))} to {signed_text(max(excess))} cycles against their own.")
     fit = machine.get("calibration_fit")
     if isinstance(fit, dict) and number(fit.get("slope")) is not None:
         said += (f" Fitted against their cost they read {fit['slope']:.3f} cycles a cycle, "
-                 f"the furthest {fit['largest_residual_cycles']:+.1f} cycles from the others' "
+                 f"the furthest {signed_text(fit['largest_residual_cycles'])} cycles from the others' "
                  "fit.")
     if machine.get("calibration_warning"):
         said += (f" Out of bounds: {machine['calibration_warning']}: the latency view's "
                  "figures here may be off by as much.")
     hidden = [c for c in measured if c.get("reads") == HIDDEN]
     floor = [f"A chain of {c['count']} {c['instruction']} instructions "
-             f"({c['expected_cycles']:.0f} cycles of work) read {c['cycles']:.1f} cycles, as a call with little work does: work under "
+             f"({c['expected_cycles']:.0f} cycles of work) read {ticks(c['cycles'])} cycles, as a call with little work does: work under "
              "a call's floor hides behind the call's own, so single-call figures do not add "
              "(the cost of two calls is not the sum of theirs)." for c in hidden]
     return [said] + floor + shared_core_sentences(machine)
@@ -230,11 +227,13 @@ def comparison_sentences(report):
             continue
         kernels = comparison.get("kernels") or []
         slower = next((k for k in kernels if k != comparison["faster"]), "the other")
-        low, high = comparison["ci95"]
+        ratio, interval = comparison["ratio"], comparison["ci95"]
+        places = interval_digits(ratio, interval, 2, reference=1)
+        low, high = (figure_text(bound, places) for bound in interval)
         unit = "in core cycles" if comparison.get("in") == "cycles" else "in ticks"
         sentences.append(f"- n = {comparison['n']}: {comparison['faster']} is "
-                         f"{comparison['ratio']:.2f}x faster than {slower} {unit} "
-                         f"(95% interval {low:.2f}–{high:.2f}), from "
+                         f"{figure_text(ratio, places)}x faster than {slower} {unit} "
+                         f"(95% interval {low}–{high}), from "
                          f"{comparisons_source(report)}.")
     return sentences
 

@@ -5,7 +5,7 @@ report.md and report.svg are drawn from it and from nothing else."""
 import statistics
 
 from sumbench import views
-from sumbench.processor_load import LOADED_SHARE
+from sumbench.processor_load import is_loaded
 from sumbench.views import number
 
 # report.json's layout: a reader that knows this number knows every field.
@@ -69,7 +69,7 @@ def machine_facts(raw, latency_lines):
         # at the high priority it asks for.
         "latency_others_share": number(sitting.get("latency_others_share")),
         "latency_priority_raised": latency.get("priority_raised"),
-        "loaded": (number(sitting.get("latency_others_share")) or 0) > LOADED_SHARE,
+        "loaded": is_loaded(number(sitting.get("latency_others_share"))),
     }
 
 

@@ -24,6 +24,7 @@ import sys
 import tempfile
 
 from sumbench import model as sitting_model
+from sumbench.figures import interval_text
 from sumbench.cli import (
     ArgumentParser, Failure, current_umask, hold_ending_signals, release_ending_signals)
 from sumbench.svg_panels import (
@@ -63,7 +64,7 @@ def comparison_entries(comparisons, kernels):
         if comparison.get("faster") == other:  # the ratio is reference over other
             ratio, low, high = 1 / ratio, 1 / high, 1 / low
         entries.append((other, comparison.get("n"), ratio, low, high,
-                        f"{ratio:.2f} ({low:.2f} … {high:.2f})"))
+                        interval_text(ratio, [low, high], 2, reference=1)))
     return entries
 
 

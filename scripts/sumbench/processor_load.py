@@ -46,3 +46,9 @@ def others_share(before, after, own, wall, processors=1):
         return None
     busy = after[0] - before[0] - own
     return max(0.0, busy + after[1] - before[1]) / (wall * processors)
+
+
+def is_loaded(share):
+    """Whether other programs took so much of a measurement's processors
+    (`share`, None where unknown) that its figures may have moved."""
+    return share is not None and share > LOADED_SHARE

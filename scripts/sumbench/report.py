@@ -39,7 +39,10 @@ line, each build's cycles, the ratio new/old in core cycles with an interval
 that holds for all lines together, and a verdict, none where other programs
 took the processor (loaded) or where the builds' runs fall into two levels
 in other shares.
---fail-on-slower exits with status 3 where a line is slower.
+--fail-on-slower makes --ab and --compare a gate: status 3 where a line is
+slower; 4 where no line is slower but some line got no verdict (a loaded
+sitting, a line not compared, levels in other shares); 0 only where every
+line got a verdict and none is slower.
 """
 import argparse
 import json
@@ -50,6 +53,7 @@ import tempfile
 
 from sumbench import ab as before_after
 from sumbench import compare, markdown, model, sitting
+from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
 from sumbench import plot as drawing
 from sumbench.cli import (
     ArgumentParser, Failure, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals, positive_count,
@@ -57,8 +61,6 @@ from sumbench.cli import (
 from sumbench.version import project_version
 
 NAME = sitting.NAME
-# --fail-on-slower's status where a line of an A/B sitting is slower.
-EXIT_SLOWER = 3
 # What the -- between the old and the new reports of --compare becomes, so
 # that the options around it are still read as options.
 AGAINST = "--compared-against"
@@ -180,8 +182,9 @@ def main():
     parser.add_argument("--json", action="store_true",
                         help="with --compare or --ab, print JSON instead of Markdown")
     parser.add_argument("--fail-on-slower", action="store_true",
-                        help=f"with --ab or --compare, exit with status {EXIT_SLOWER} where a "
-                             "line is slower")
+                        help=f"with --ab or --compare, a gate: exit with status {EXIT_SLOWER} "
+                             f"where a line is slower, {EXIT_UNTOLD} where none is but some "
+                             "line got no verdict, 0 only where every line got one")
     parser.add_argument("out_dir", metavar="OUT_DIR", nargs="?",
                         help="the folder to write the report into: new or empty")
     arguments = parser.parse_args(against_marked(sys.argv[1:]))
@@ -211,9 +214,8 @@ def main():
             sys.stdout.write("\n")
         else:
             sys.stdout.write(compare.comparison_markdown(old_dirs, new_dirs, comparison))
-        if arguments.fail_on_slower and any(line["verdict"] == "slower"
-                                            for line in comparison["lines"]):
-            sys.exit(EXIT_SLOWER)
+        if arguments.fail_on_slower:
+            sys.exit(gate_status(compare.verdicts(comparison)))
         return
     if getattr(arguments, AGAINST[2:].replace("-", "_")):
         parser.error("-- NEW_DIR... goes with --compare")
@@ -243,16 +245,16 @@ def report_sitting(arguments):
 
 
 def before_after_sitting(arguments):
-    """The A/B sitting's files, what to print, and its status: EXIT_SLOWER
-    where a line is slower and that was asked for."""
+    """The A/B sitting's files, what to print, and its status: the gate's
+    where that was asked for."""
     cpu = sitting.current_processor() if arguments.cpu is None else arguments.cpu
     sitting.pin(cpu)
     result = before_after.sitting(*arguments.ab, cpu, arguments.quick)
     text = before_after.markdown(result)
     document = json.dumps(result, indent=1) + "\n"
-    slower = any(line["verdict"] == "slower" for line in result["lines"])
+    status = gate_status(line["verdict"] for line in result["lines"])
     return ({"ab.md": text, "ab.json": document}, document if arguments.json else text,
-            EXIT_SLOWER if slower and arguments.fail_on_slower else 0)
+            status if arguments.fail_on_slower else 0)
 
 
 def written(out_dir, make):
