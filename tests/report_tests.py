@@ -259,6 +259,30 @@ class FromFixedOutputs(Folders):
                 else:
                     self.assertEqual(len(compared["lines"]), 4)
 
+    def test_the_latency_figures_are_marked_where_the_view_did_not_hold(self):
+        raw = self.path("committed-raw")
+        shutil.copytree(COMMITTED_RAW, raw)
+        for share, marked in ((None, False), (0.2, True)):
+            with self.subTest(share=share):
+                if share is not None:
+                    with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:
+                        machine = json.load(source)
+                    machine["latency_others_share"] = share
+                    with open(os.path.join(raw, "machine.json"), "w", encoding="utf-8") as target:
+                        json.dump(machine, target)
+                out = f"out-{marked}"
+                _, text = self.report_from(raw, out_name=out)
+                faster = text.split("## Which is faster\n", 1)[1].split("\n## ", 1)[0]
+                self.assertEqual("\nThe latency view did not hold in this sitting (loaded: other "
+                                 "programs took 20.0% of its processors): these figures are not "
+                                 "to be trusted.\n" in faster, marked, faster)
+                with open(self.path(out, "report.svg"), encoding="utf-8") as image:
+                    titles = re.findall(r">(One call at a time[^<]*|The routines compared[^<]*)<",
+                                        image.read())
+                self.assertEqual(len(titles), 2)
+                for title in titles:
+                    self.assertEqual(title.endswith(" (did not hold in this sitting)"), marked)
+
     def test_the_chains_fit_and_the_floor_are_said(self):
         raw = self.raw_copy()
         with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
@@ -312,6 +336,22 @@ class FromFixedOutputs(Folders):
                 else:
                     self.assertIn(f"| pinned to CPU | 3 |\n| the latency view's rounds on | "
                                   f"{said} |\n", text)
+        # A sitting that says which processors it was given, and that the
+        # latency view took them all (no CPU chosen), or only the chosen one.
+        with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:
+            machine = json.load(source)
+        for processors, pinned, said in (
+                ([], False, "3 (every view but the latency view) |\n| the latency view's rounds "
+                            "on | wherever the system ran them, among CPUs 3-5 |"),
+                ([3], True, "3 (every view) |\n| the latency view's rounds on | CPU 3 |")):
+            with self.subTest(pinned=pinned):
+                latency["processors"] = processors
+                machine.update(allowed=[3, 4, 5], latency_pinned=pinned)
+                for name, data in (("machine.json", machine), ("latency.json", latency)):
+                    with open(os.path.join(raw, name), "w", encoding="utf-8") as target:
+                        json.dump(data, target)
+                _, text = self.report_from(raw, out_name=f"out-pinned-{pinned}")
+                self.assertIn(f"| pinned to CPU | {said}\n", text)
 
     def test_the_amortised_view_did_not_hold_where_the_load_rose(self):
         raw = self.raw_copy()

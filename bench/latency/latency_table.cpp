@@ -12,12 +12,45 @@ namespace sumbench {
 namespace {
 
 constexpr std::size_t TEXT_CAPACITY = 64;
+// An interval's half width is shown with one decimal, or with up to this
+// many where one would show it as 0.0 ("+- 0.0" says no spread, which no
+// interval of a timing has).
+constexpr int INTERVAL_DECIMALS = 1;
+constexpr int MAX_INTERVAL_DECIMALS = 3;
+// A run this short is said to the tenth of a second.
+constexpr double SPREAD_TENTHS_BELOW_S = 10.0;
+
+// The decimals at which `half_width` does not round to zero.
+int interval_decimals(double half_width) {
+  int decimals = INTERVAL_DECIMALS;
+  double shown = 0.5;
+  for (int i = 0; i < INTERVAL_DECIMALS; ++i) {
+    shown /= 10;
+  }
+  while (decimals < MAX_INTERVAL_DECIMALS && half_width > 0 && half_width < shown) {
+    ++decimals;
+    shown /= 10;
+  }
+  return decimals;
+}
+
+// `value`, or 0 where printing it to `decimals` would show "-0.0".
+double without_negative_zero(double value, int decimals) {
+  double half_step = 0.5;
+  for (int i = 0; i < decimals; ++i) {
+    half_step /= 10;
+  }
+  return value < 0 && value > -half_step ? 0.0 : value;
+}
 
 // "mean +- half the interval", or "no estimate".
 void format_interval(char* text, std::size_t capacity, bool valid, double mean, double low,
                      double high) {
   if (valid) {
-    std::snprintf(text, capacity, "%.1f +- %.1f", mean, (high - low) / 2);
+    const double half_width = (high - low) / 2;
+    const int decimals = interval_decimals(half_width);
+    std::snprintf(text, capacity, "%.*f +- %.*f", decimals,
+                  without_negative_zero(mean, decimals), decimals, half_width);
   } else {
     std::snprintf(text, capacity, "no estimate");
   }
@@ -142,7 +175,8 @@ void print_calibration(const run_report& report) {
     std::printf(
         "fit of the chains above the floor: slope %.3f, intercept %+.1f cycles, "
         "furthest chain %+.1f cycles (off beyond %.0f%% or %.0f cycles)\n",
-        report.fit.slope, report.fit.intercept_cycles, report.fit.largest_residual_cycles,
+        report.fit.slope, without_negative_zero(report.fit.intercept_cycles, 1),
+        without_negative_zero(report.fit.largest_residual_cycles, 1),
         100 * FIT_SLOPE_TOLERANCE, FIT_RESIDUAL_CYCLES);
   }
   if (report.calibration_off) {
@@ -163,8 +197,9 @@ void print_table(const run_report& report) {
                 facts.chain_cycles_per_tick[chain]);
   }
   std::printf(")\n");
-  std::printf("%zu samples per line in %zu batches, spread over %.0f s\n",
-              report.plan.batch_samples * report.plan.rounds, report.plan.rounds, report.spread_s);
+  std::printf("%zu samples per line in %zu batches, spread over %.*f s\n",
+              report.plan.batch_samples * report.plan.rounds, report.plan.rounds,
+              report.spread_s < SPREAD_TENTHS_BELOW_S ? 1 : 0, report.spread_s);
   print_placement(report.plan);
   if (report.spread_s < SHORT_DURATION_S) {
     std::printf("a short run: each interval covers only these %.1f s of the host\n",

@@ -21,7 +21,7 @@ from sumbench.cli import EXIT_USAGE, Failure, clear_progress, show_progress, sho
 from sumbench.description import describe
 from sumbench.figures import interval_text
 from sumbench.gate import told_summary
-from sumbench.sitting import NAME
+from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import number
 
 # The sitting's length, full and quick, and each run's. Each process lands
@@ -31,9 +31,6 @@ from sumbench.views import number
 # of the time (measured: docs/measuring.md).
 SITTING_SECONDS = {False: 60, True: 25}
 RUN_SECONDS = {False: 0.25, True: 0.25}
-# What a run of the latency view takes beyond its duration (measured: 0.04
-# s on the machine of the README).
-RUN_START_SECONDS = 0.04
 MIN_BLOCKS = 3
 # The orders of the blocks, block after block in turn: drift that is linear
 # over a block falls on both builds alike, and each build takes the block's
@@ -93,7 +90,7 @@ def run_round(latency, cpu, seconds):
 
 
 def block_total(quick):
-    per_block = RUNS_PER_BLOCK * (RUN_SECONDS[quick] + RUN_START_SECONDS)
+    per_block = RUNS_PER_BLOCK * (RUN_SECONDS[quick] + LATENCY_START_SECONDS)
     return max(MIN_BLOCKS, math.floor(SITTING_SECONDS[quick] / per_block))
 
 
@@ -173,7 +170,7 @@ def sitting(old_dir, new_dir, cpu, quick):
     for block in range(total):
         for side in BLOCK_ORDERS[block % len(BLOCK_ORDERS)]:
             elapsed = time.monotonic() - started
-            left = max(0.0, total * RUNS_PER_BLOCK * (seconds + RUN_START_SECONDS) - elapsed)
+            left = max(0.0, total * RUNS_PER_BLOCK * (seconds + LATENCY_START_SECONDS) - elapsed)
             show_progress(f"{NAME}: A/B, block {block + 1} of {total}, about "
                           f"{math.ceil(left)} s left")
             figures, processor = run_round(latency[side], cpu, seconds)

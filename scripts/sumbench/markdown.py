@@ -188,6 +188,20 @@ def shared_core_sentences(machine):
             "between runs and sittings."]
 
 
+def latency_not_held(report):
+    """Why the latency view did not hold in this sitting, or None where it
+    held or did not run."""
+    latency = report["trust"].get("latency")
+    if not latency or latency["held"]:
+        return None
+    why = [f"{', '.join(latency['unstable'])} unstable"] if latency["unstable"] else []
+    why += ["a chain of known cost out of bounds"] if latency[
+        "calibration_out_of_bounds"] else []
+    why += [f"loaded: other programs took {100 * latency['loaded_share']:.1f}% of its "
+            "processors"] if latency.get("loaded_share") is not None else []
+    return "; ".join(why)
+
+
 def views_that_held(report):
     """Which views held in this sitting, and which did not, and why."""
     trust = report["trust"]
@@ -197,12 +211,7 @@ def views_that_held(report):
         held.append("the latency view (every line stable, every chain of known cost read "
                     "right)")
     elif latency:
-        why = [f"{', '.join(latency['unstable'])} unstable"] if latency["unstable"] else []
-        why += ["a chain of known cost out of bounds"] if latency[
-            "calibration_out_of_bounds"] else []
-        why += [f"loaded: other programs took {100 * latency['loaded_share']:.1f}% of its "
-                "processors"] if latency.get("loaded_share") is not None else []
-        not_held.append(f"the latency view ({'; '.join(why)})")
+        not_held.append(f"the latency view ({latency_not_held(report)})")
     amortised = trust.get("amortised")
     if amortised and amortised["load_rose"]:
         not_held.append("the amortised view (the load average rose during the sitting)")
@@ -261,13 +270,15 @@ def markdown(report):
         ("load average before, after", ", ".join(
             " ".join(f"{v:.2f}" for v in load) if load else "n/a"
             for load in (machine.get("load_before"), machine.get("load_after")))),
-        ("pinned to CPU", "n/a" if machine.get("cpu") is None else str(machine["cpu"])),
+        ("pinned to CPU", pinned_text(machine)),
         ("compiler", machine.get("compiler") or "n/a"),
         ("sumbench", report["sumbench_version"]),
     ]
     if machine.get("latency_processors") is not None:
-        facts.insert(-2, ("the latency view's rounds on",
-                          processor_ranges(machine["latency_processors"])))
+        rounds = processor_ranges(machine["latency_processors"])
+        if not machine["latency_processors"] and machine.get("allowed_processors"):
+            rounds += f", among {processor_ranges(machine['allowed_processors'], '')}"
+        facts.insert(-2, ("the latency view's rounds on", rounds))
     if machine.get("latency_processes"):
         facts.insert(-2, ("the latency view ran as",
                           f"{machine['latency_processes']} processes, one after another"))
@@ -307,12 +318,23 @@ def markdown(report):
     sentences = comparison_sentences(report)
     if sentences:
         out += ["## Which is faster", ""] + sentences + [""]
+        if latency_not_held(report):
+            out += [f"The latency view did not hold in this sitting "
+                    f"({latency_not_held(report)}): these figures are not to be trusted.", ""]
     out += ["## What to trust here", ""] + [f"- {point}" for point in what_to_trust(report)]
     out += [""]
     return "\n".join(out)
 
 
-def processor_ranges(processors):
+def pinned_text(machine):
+    """The processor the sitting's views were pinned to, and which views."""
+    if machine.get("cpu") is None:
+        return "n/a"
+    views = {True: " (every view)", False: " (every view but the latency view)"}
+    return f"{machine['cpu']}{views.get(machine.get('latency_pinned'), '')}"
+
+
+def processor_ranges(processors, in_turn=" in turn"):
     """"CPU 2", "CPUs 0-3,6 in turn", or where the system ran them."""
     if not processors:
         return "wherever the system ran them"
@@ -323,4 +345,4 @@ def processor_ranges(processors):
         else:
             ranges.append([processor, processor])
     text = ",".join(str(a) if a == b else f"{a}-{b}" for a, b in ranges)
-    return f"CPU {text}" if len(processors) == 1 else f"CPUs {text} in turn"
+    return f"CPU {text}" if len(processors) == 1 else f"CPUs {text}{in_turn}"

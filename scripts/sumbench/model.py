@@ -50,6 +50,12 @@ def machine_facts(raw, latency_lines):
         "invariant_counter": {"yes": True, "no": False}.get(context.get("invariant_tsc")),
         "compiler": latency.get("compiler") or context.get("compiler") or counts.get("compiler"),
         "cpu": sitting.get("cpu"),
+        # The processors the sitting was given, and whether the latency view
+        # was pinned with the other views (older sittings do not say).
+        "allowed_processors": sitting.get("allowed") if isinstance(
+            sitting.get("allowed"), list) else None,
+        "latency_pinned": sitting.get("latency_pinned") if isinstance(
+            sitting.get("latency_pinned"), bool) else None,
         "latency_processors": processors_of(latency) if latency_lines else None,
         # How many processes the latency view ran as (none said: one).
         "latency_processes": latency.get("processes") if isinstance(

@@ -25,6 +25,7 @@ import tempfile
 
 from sumbench import model as sitting_model
 from sumbench.figures import interval_text
+from sumbench.markdown import latency_not_held
 from sumbench.cli import (
     ArgumentParser, Failure, current_umask, hold_ending_signals, release_ending_signals)
 from sumbench.svg_panels import (
@@ -123,9 +124,12 @@ def panels_of(report, kernels):
     and the instruction counts follow."""
     panels = []
     latency = of_view(report, "latency")
+    # Why is in report.md: a title has room for the mark alone.
+    mark = " (did not hold in this sitting)" if latency_not_held(report) else ""
     if latency:
         cycles = in_cycles(latency)
-        panels.append(("lines", latency_entries(latency), "One call at a time: the latency view",
+        panels.append(("lines", latency_entries(latency),
+                       f"One call at a time: the latency view{mark}",
                        "core cycles per call (95% interval)" if cycles else
                        "ticks per call (95% interval)",
                        "cycles follow the work; the ticks beside them, the host's clock"
@@ -133,7 +137,8 @@ def panels_of(report, kernels):
         compared = comparison_entries(report["comparisons"], kernels)
         if compared:
             first = next(iter(kernels))
-            panels.append(("ratio", compared, "The routines compared, one call at a time",
+            panels.append(("ratio", compared,
+                           f"The routines compared, one call at a time{mark}",
                            f"cycles of a routine ÷ cycles of {first} (95% interval)",
                            f"below the dashed line, faster than {first}; from "
                            f"{sitting_model.comparisons_source(report)}"))

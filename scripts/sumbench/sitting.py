@@ -29,13 +29,16 @@ CROSSCHECK = {
     True: ["--benchmark_repetitions=5", "--benchmark_min_time=0.02"],
 }
 # About how long each view takes, for the time left shown as progress: a run
-# of the program as its build describes it; the latency view starts with a
-# pilot; the cross-check's plan comes from its benchmarks.
-LATENCY_START_SECONDS = 1
-CROSSCHECK_SECONDS = {False: 75, True: 5}
+# of the program as its build describes it; a process of the latency view
+# its duration and its start (measured: 0.04 s on the machine of the
+# README); the cross-check's plan comes from its benchmarks once it starts,
+# and is this before (measured there: 1 s quick, 75 s full); the instruction
+# counts 0.4 s there.
+LATENCY_START_SECONDS = 0.04
+CROSSCHECK_SECONDS = {False: 75, True: 1}
 CROSSCHECK_START_SECONDS = 0.5
 CROSSCHECK_OVERHEAD_FACTOR = 1.45
-INSTRUCTIONS_SECONDS = 2
+INSTRUCTIONS_SECONDS = 0.5
 
 def current_processor():
     """The processor this process runs on now (field 39 of /proc/self/stat)."""
@@ -200,6 +203,9 @@ def run_sitting(arguments, raw):
                          ("the instruction counts",
                           INSTRUCTIONS_SECONDS if driver and shutil.which("valgrind") else 0)])
     raw["machine"] = {"cpu": processor, "quick": quick,
+                      # The latency view took every processor the sitting
+                      # was given, unless one was chosen.
+                      "allowed": sorted(allowed), "latency_pinned": arguments.cpu is not None,
                       "date": datetime.datetime.now(datetime.timezone.utc)
                       .strftime("%Y-%m-%d %H:%M UTC"),
                       "load_before": list(os.getloadavg())}
