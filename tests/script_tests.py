@@ -128,6 +128,21 @@ class Invocations(Fixture):
                 (["--vers"], 2, r"^$", r"\n{name}: unrecognized arguments: --vers\n$"),
             ])
 
+    def test_output_an_encoding_cannot_hold_is_written_in_plain_forms(self):
+        # A Latin-1 or ASCII terminal: "…" cannot be written as it is.
+        for encoding, dots in (("latin-1", "..."), ("ascii", "...")):
+            with self.subTest(encoding=encoding):
+                run = subprocess.run(
+                    [os.path.join(SCRIPTS, "report"), "--compare", REPORT_RAW + "/..",
+                     REPORT_RAW + "/.."], stdin=subprocess.DEVNULL, capture_output=True,
+                    env=dict(os.environ, PYTHONIOENCODING=encoding), timeout=TIMEOUT_S,
+                    check=False)
+                self.assertEqual((run.returncode, run.stderr), (0, b""))
+                self.assertIn(f" (11.4 {dots} 11.8) ".encode(encoding), run.stdout)
+                run = run_script("repeat-runs", ["--help"],
+                                 env=dict(os.environ, PYTHONIOENCODING=encoding))
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+
     def test_repeat_runs(self):
         write_program(self.folder, "true", "#!/bin/sh\nexit 0\n")
         write_program(self.folder, "false", "#!/bin/sh\nexit 1\n")
@@ -193,6 +208,9 @@ class Invocations(Fixture):
              r"^{name}: build first: the build folder .*/nowhere does not exist" if valgrind else no_valgrind),
             (["{dir}"], 1, r"^$",
              r"^{name}: build first: no .*bench/sumbench-one-call" if valgrind else no_valgrind),
+            (["{program}"], 1, r"^$",
+             r"^{name}: .*/sumbench: not a folder; give a build folder" if valgrind
+             else no_valgrind),
         ]
         mute = os.path.join(self.folder, "mute-build")
         os.makedirs(os.path.join(mute, "bench"))

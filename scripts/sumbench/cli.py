@@ -9,6 +9,7 @@ every process it started (and theirs), let it remove what it was writing, and
 then end it by the same signal, so that its caller sees status 128 + N.
 """
 import argparse
+import codecs
 import os
 import re
 import signal
@@ -247,11 +248,37 @@ def end_on_closed_pipe():
     sys.exit(128 + signal.SIGPIPE)
 
 
+# What stands for a character that the output's encoding (a Latin-1 locale,
+# PYTHONIOENCODING=ascii) cannot hold; any other such character is "?".
+PLAIN_FORMS = {"…": "...", "–": "-", "—": "-", "−": "-", "±": "+/-", "×": "x", "÷": "/",
+               "≤": "<=", "≥": ">=", "≈": "~", "→": "->", "’": "'", "“": '"', "”": '"'}
+PLAIN_ERRORS = "sumbench-plain"
+
+
+def plain_forms(error):
+    """The codecs error handler that writes PLAIN_FORMS."""
+    if not isinstance(error, UnicodeEncodeError):
+        raise error
+    text = error.object[error.start:error.end]
+    return "".join(PLAIN_FORMS.get(character, "?") for character in text), error.end
+
+
+codecs.register_error(PLAIN_ERRORS, plain_forms)
+
+
+def write_what_the_encoding_holds():
+    """Standard output and error write what their encoding can hold."""
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None and hasattr(stream, "reconfigure"):
+            stream.reconfigure(errors=PLAIN_ERRORS)
+
+
 def run(name, main):
     """Runs `main()` as the command `name`, with the conventions above."""
     if sys.stdout is None:
         sys.stderr.write(f"{name}: write error: standard output is closed\n")
         sys.exit(EXIT_FAILURE)
+    write_what_the_encoding_holds()
     sys.stdout = CheckedOutput(sys.stdout)
     install_ending_handlers()
     try:

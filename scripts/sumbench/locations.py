@@ -49,6 +49,9 @@ def find_executable(name, build_dir=None):
         build_dir, which = default_build_dir(), "the source tree's default build folder"
     else:
         which = "the build folder"
+    if os.path.exists(build_dir) and not os.path.isdir(build_dir):
+        raise Failure(f"{os.path.normpath(build_dir)}: not a folder; give a build folder "
+                      "(cmake --preset default makes build/default)")
     if not os.path.isdir(build_dir):
         raise Failure(f"build first: {which} {os.path.normpath(build_dir)} does not exist "
                       "(cmake --preset default && cmake --build --preset default, "
