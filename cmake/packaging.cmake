@@ -26,8 +26,9 @@ set(SUMBENCH_CONTACT "sumbench developers <sumbench-reports@lists.sumbench.org>"
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
-  # Everything side by side at the top of the archive: text for Windows
-  # readers, with CR LF line ends.
+  # Everything side by side in the archive's one folder (sumbench-VERSION-win64/,
+  # as zips have it, so that unpacking fills no folder with loose files):
+  # text for Windows readers, with CR LF line ends.
   install(TARGETS sumbench RUNTIME DESTINATION . COMPONENT program)
   # The latency view gives figures to trust where the program's own cannot.
   if(TARGET sumbench-latency)
@@ -44,7 +45,7 @@ if(WIN32)
     install(FILES ${CMAKE_CURRENT_BINARY_DIR}/windows/${name} DESTINATION . COMPONENT program)
   endforeach()
   set(CPACK_GENERATOR ZIP)
-  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
   set(CPACK_SYSTEM_NAME ${SUMBENCH_PACKAGE_ARCHITECTURE})
 else()
   set(SUMBENCH_TOOLS_LIBEXECDIR ${CMAKE_INSTALL_LIBEXECDIR}/sumbench)
@@ -141,10 +142,23 @@ else()
                        COMMENT "Compressing the manual page ${page}(1)")
     list(APPEND SUMBENCH_COMPRESSED_PAGES ${compressed})
     if(page STREQUAL "sumbench")
-      install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
+      set(component program)
     else()
-      install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+      set(component tools)
     endif()
+    install(FILES ${compressed} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+    # The pages name the files of a system install (/usr); installed under
+    # another prefix, a page names where its files went instead.
+    install(CODE "
+      if(NOT CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+        file(READ \"${PROJECT_SOURCE_DIR}/docs/man/${page}.1\" text)
+        string(REPLACE \"/usr/share/doc/sumbench/\" \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/\" text \"\${text}\")
+        string(REPLACE \"/usr/libexec/sumbench/\" \"\${CMAKE_INSTALL_PREFIX}/${SUMBENCH_TOOLS_LIBEXECDIR}/\" text \"\${text}\")
+        set(page \"${CMAKE_CURRENT_BINARY_DIR}/man/prefixed/${page}.1\")
+        file(WRITE \"\${page}\" \"\${text}\")
+        file(ARCHIVE_CREATE OUTPUT \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/${page}.1.gz\"
+             PATHS \"\${page}\" FORMAT raw COMPRESSION GZip)
+      endif()" COMPONENT ${component})
   endforeach()
   add_custom_target(sumbench_manual ALL DEPENDS ${SUMBENCH_COMPRESSED_PAGES})
 

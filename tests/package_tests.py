@@ -12,6 +12,7 @@ Exits with 77 (skipped) when a tool a test needs is missing.
 import gzip
 import json
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -116,6 +117,24 @@ class Install(unittest.TestCase):
                 self.assertEqual(counts.returncode, 0, counts.stderr)
                 self.assertGreater(len(json.loads(counts.stdout)["counts"]), 0)
 
+    def test_installed_under_any_prefix_the_manual_pages_name_the_files_installed(self):
+        with tempfile.TemporaryDirectory() as prefix:
+            run = subprocess.run([CMAKE, "--install", BUILD_DIR, "--prefix", prefix],
+                                 capture_output=True, text=True, check=False)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            pages = os.path.join(prefix, "share", "man", "man1")
+            for page in ("sumbench.1.gz", "sumbench-count-instructions.1.gz"):
+                with self.subTest(page=page), gzip.open(os.path.join(pages, page), "rt",
+                                                        encoding="utf-8") as source:
+                    text = source.read()
+                    self.assertNotIn("/usr/", text)
+                    named = re.findall(r"^\.I[R]? (/\S+?)(?: ;)?$", text, re.MULTILINE)
+                    self.assertTrue(named)
+                    for path in named:
+                        self.assertTrue(path.startswith(prefix + "/"), path)
+                        self.assertTrue(os.path.exists(path), path)
+            lint_manual_page(self, os.path.join(pages, "sumbench.1.gz"))
+
     def test_installed_report_runs_in_a_plain_environment_and_writes_nothing_installed(self):
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as work:
             usr = staged_install(self, root)
@@ -213,11 +232,16 @@ class WindowsZip(unittest.TestCase):
         with tempfile.TemporaryDirectory() as destination:
             packages = build_packages(self, "ZIP", destination)
             self.assertEqual(packages, [f"sumbench-{VERSION}-{ARCH}.zip"])
+            top = f"sumbench-{VERSION}-{ARCH}"
             with zipfile.ZipFile(os.path.join(destination, packages[0])) as archive:
-                self.assertEqual(sorted(archive.namelist()),
-                                 ["LICENSE.txt", "README.txt", "reading-the-figures.txt",
-                                  "sumbench-latency.exe", "sumbench.exe"])
+                # One folder at the top, as zips have it.
+                self.assertEqual(sorted(name for name in archive.namelist()
+                                        if not name.endswith("/")),
+                                 [f"{top}/{name}" for name in (
+                                     "LICENSE.txt", "README.txt", "reading-the-figures.txt",
+                                     "sumbench-latency.exe", "sumbench.exe")])
                 archive.extractall(destination)
+            destination = os.path.join(destination, top)
             for name in ("LICENSE.txt", "README.txt", "reading-the-figures.txt"):
                 with open(os.path.join(destination, name), "rb") as text:
                     lines = text.read().split(b"\n")
