@@ -2,6 +2,7 @@
 // pseudo-terminal whose master side the test holds.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -53,6 +54,12 @@ terminal_run start_in_terminal(standard_input in, standard_output out,
     setrlimit(RLIMIT_CORE, &no_core);
     dup2(in == standard_input::terminal ? run.slave : open("/dev/null", O_RDONLY), 0);
     dup2(out == standard_output::pipe ? out_pipe[1] : run.slave, 1);
+    if (out == standard_output::pipe) {
+      // As a shell's pipeline has it: the pipe's one write end is the
+      // program's standard output.
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+    }
     dup2(run.slave, 2);
     exec_program({}, settle_pause::skipped);
   }
@@ -193,6 +200,15 @@ TEST_F(KeyWait, WholeOutputReachesAPipeBeforeTheKeyIsPressed) {
   ASSERT_GE(output.size(), table.size());
   EXPECT_EQ(output.substr(0, table.size()), table);
   EXPECT_TRUE(is_cycle_report(output.substr(table.size()), "\n"));
+  // The pipe ends there, while the run still waits: a pager reading to the
+  // end (less, then G) need not wait for the key.
+  pollfd ended{run.out_pipe, POLLIN, 0};
+  if (poll(&ended, 1, static_cast<int>(EXIT_TIMEOUT_S * 1000)) == 1) {
+    char more = 0;
+    EXPECT_EQ(read(run.out_pipe, &more, 1), 0) << "the pipe gave more than the output";
+  } else {
+    ADD_FAILURE() << "the pipe is still open while the run waits";
+  }
   expect_still_waiting(run);
   wait_for_single_key_mode(run);
   type_keys(run, "k");

@@ -37,8 +37,9 @@ int main() {
   print_comparison_table();
   run_benchmark_phase();
   // Flushed before the wait, so that a file or pipe has the whole output while
-  // the program still waits for its key.
+  // the program still waits for its key, and a pipe its end.
   const bool output_written = flush_standard_output();
+  release_standard_output();
   wait_for_key();
   return output_written ? EXIT_SUCCESS : EXIT_FAILURE;
 }

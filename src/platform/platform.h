@@ -33,6 +33,12 @@ extern const long PROCESS_PRIORITY_NORMAL;
 // full blocks of `size` bytes. On Windows, "\n" is written as CR LF.
 void configure_stdout_buffering(char* buffer, std::size_t size);
 
+// Lets go of standard output once all of it is written, where it is not a
+// terminal or console: a pipe's reader then reaches the end of the output
+// while the program still waits for its key (`sumbench | less`, then G),
+// instead of waiting with it. The null device takes its place.
+void release_standard_output();
+
 // Whether standard error is a terminal or console, where progress may be shown.
 bool stderr_is_terminal();
 // Whether standard output is, where colour may be used.

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -65,6 +66,18 @@ void restore_process_priority() {
 void configure_stdout_buffering(char* buffer, std::size_t size) {
   const int mode = isatty(STDOUT_FILENO) == 1 ? _IOLBF : _IOFBF;
   std::setvbuf(stdout, buffer, mode, size);
+}
+
+void release_standard_output() {
+  if (isatty(STDOUT_FILENO) == 1) {
+    return;
+  }
+  const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_device < 0) {
+    return;  // the output stays open until the exit, as it would have
+  }
+  dup2(null_device, STDOUT_FILENO);
+  close(null_device);
 }
 
 bool stderr_is_terminal() {

@@ -1,5 +1,8 @@
 #include "platform/win32_headers.h"
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -59,6 +62,20 @@ void configure_stdout_buffering(char* buffer, std::size_t size) {
   } else {
     std::setvbuf(stdout, buffer, _IOFBF, size);
   }
+}
+
+void release_standard_output() {
+  if (is_console(STD_OUTPUT_HANDLE)) {
+    return;
+  }
+  const int null_device = _open("NUL", _O_WRONLY);
+  if (null_device < 0) {
+    return;  // the output stays open until the exit, as it would have
+  }
+  // For the standard streams the C runtime hands the new handle to
+  // SetStdHandle too, and closes the pipe's.
+  _dup2(null_device, _fileno(stdout));
+  _close(null_device);
 }
 
 bool stderr_is_terminal() {
