@@ -49,8 +49,8 @@ void format_interval(char* text, std::size_t capacity, bool valid, double mean, 
   if (valid) {
     const double half_width = (high - low) / 2;
     const int decimals = interval_decimals(half_width);
-    std::snprintf(text, capacity, "%.*f +- %.*f", decimals,
-                  without_negative_zero(mean, decimals), decimals, half_width);
+    std::snprintf(text, capacity, "%.*f +- %.*f", decimals, without_negative_zero(mean, decimals),
+                  decimals, half_width);
   } else {
     std::snprintf(text, capacity, "no estimate");
   }
@@ -176,8 +176,8 @@ void print_calibration(const run_report& report) {
         "fit of the chains above the floor: slope %.3f, intercept %+.1f cycles, "
         "furthest chain %+.1f cycles (off beyond %.0f%% or %.0f cycles)\n",
         report.fit.slope, without_negative_zero(report.fit.intercept_cycles, 1),
-        without_negative_zero(report.fit.largest_residual_cycles, 1),
-        100 * FIT_SLOPE_TOLERANCE, FIT_RESIDUAL_CYCLES);
+        without_negative_zero(report.fit.largest_residual_cycles, 1), 100 * FIT_SLOPE_TOLERANCE,
+        FIT_RESIDUAL_CYCLES);
   }
   if (report.calibration_off) {
     std::printf("calibration off: %s\n", report.calibration_warning);
