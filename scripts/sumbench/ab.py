@@ -17,8 +17,9 @@ import time
 from sumbench import intervals
 from sumbench.processor_load import LOADED_SHARE, cpu_times, is_loaded, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
-from sumbench.cli import EXIT_USAGE, Failure, clear_progress, show_progress, show_time_taken
+from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
+from sumbench.errors import EXIT_USAGE, Failure
 from sumbench.figures import interval_text
 from sumbench.gate import told_summary
 from sumbench.sitting import LATENCY_START_SECONDS, NAME

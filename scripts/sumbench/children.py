@@ -4,8 +4,8 @@ import os
 import signal
 import subprocess
 
-from sumbench.cli import (
-    CHILD_GRACE_S, Failure, TICK_S, hold_ending_signals, release_ending_signals)
+from sumbench.cli import CHILD_GRACE_S, TICK_S, hold_ending_signals, release_ending_signals
+from sumbench.errors import Failure
 
 
 def how_it_ended(returncode):

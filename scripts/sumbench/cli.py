@@ -15,11 +15,10 @@ import re
 import signal
 import sys
 
+from sumbench.errors import EXIT_FAILURE, EXIT_USAGE, Failure
 from sumbench.version import project_version
 
 
-EXIT_FAILURE = 1
-EXIT_USAGE = 2
 ASCII_DIGITS = re.compile(r"[0-9]+")
 
 
@@ -29,15 +28,6 @@ ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 CHILD_GRACE_S = 3
 # How often a caller hears that a child still runs.
 TICK_S = 1
-
-
-class Failure(Exception):
-    """A failure to report as one line, "NAME: message", ending the command
-    with `status` (EXIT_USAGE where the command was misused)."""
-
-    def __init__(self, message, status=EXIT_FAILURE):
-        super().__init__(message)
-        self.status = status
 
 
 class Ended(BaseException):

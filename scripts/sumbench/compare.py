@@ -11,7 +11,7 @@ import os
 import statistics
 
 from sumbench import intervals
-from sumbench.cli import Failure
+from sumbench.errors import Failure
 from sumbench.figures import interval_text
 from sumbench.gate import told_summary
 from sumbench.markdown import interval_cell

@@ -18,7 +18,8 @@ import tempfile
 
 from sumbench import description as build_description
 from sumbench.children import how_it_ended, run_child
-from sumbench.cli import ArgumentParser, Failure
+from sumbench.cli import ArgumentParser
+from sumbench.errors import Failure
 from sumbench.locations import default_build_dir, find_executable, installed_prefix
 
 

@@ -4,7 +4,7 @@ import json
 import os
 
 from sumbench.children import how_it_ended, last_words, run_child
-from sumbench.cli import Failure
+from sumbench.errors import Failure
 from sumbench.locations import find_executable
 
 

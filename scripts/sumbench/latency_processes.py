@@ -10,7 +10,7 @@ import math
 import statistics
 
 from sumbench import intervals
-from sumbench.cli import Failure
+from sumbench.errors import Failure
 from sumbench.views import CHAIN_READINGS as READINGS
 from sumbench.views import number
 

@@ -3,7 +3,7 @@ tree's build/default by default) or beside an installed copy."""
 import os
 
 from sumbench import version
-from sumbench.cli import Failure
+from sumbench.errors import Failure
 from sumbench.version import PACKAGE_DIR
 
 

@@ -27,7 +27,8 @@ from sumbench import model as sitting_model
 from sumbench.figures import interval_text
 from sumbench.markdown import latency_not_held
 from sumbench.cli import (
-    ArgumentParser, Failure, current_umask, hold_ending_signals, release_ending_signals)
+    ArgumentParser, current_umask, hold_ending_signals, release_ending_signals)
+from sumbench.errors import Failure
 from sumbench.svg_panels import (
     CAPTION_HEIGHT, FONT, LEFT, PANEL_HEIGHT, STYLES, WIDTH, line_panel, log_panel)
 from sumbench.version import project_version

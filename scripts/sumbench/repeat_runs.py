@@ -19,8 +19,8 @@ import time
 
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import (
-    ArgumentParser, Failure, MAX_RUNS, clear_progress, positive_count, show_progress,
-    show_time_taken)
+    ArgumentParser, MAX_RUNS, clear_progress, positive_count, show_progress, show_time_taken)
+from sumbench.errors import Failure
 from sumbench.description import description_for, run_seconds
 
 

@@ -56,8 +56,9 @@ from sumbench import compare, markdown, model, sitting
 from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
 from sumbench import plot as drawing
 from sumbench.cli import (
-    ArgumentParser, Failure, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals, positive_count,
-    release_ending_signals)
+    ArgumentParser, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals,
+    positive_count, release_ending_signals)
+from sumbench.errors import Failure
 from sumbench.version import project_version
 
 NAME = sitting.NAME

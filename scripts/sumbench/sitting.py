@@ -14,7 +14,8 @@ from sumbench import description as build_description
 from sumbench import latency_processes
 from sumbench import repeat_runs
 from sumbench.children import how_it_ended, last_words, run_child
-from sumbench.cli import Failure, clear_progress, show_progress, show_time_taken
+from sumbench.cli import clear_progress, show_progress, show_time_taken
+from sumbench.errors import Failure
 from sumbench.description import describe
 from sumbench.locations import default_build_dir, find_executable
 from sumbench.processor_load import cpu_times, others_share, own_seconds

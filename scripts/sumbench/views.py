@@ -7,7 +7,7 @@ import json
 import math
 import re
 
-from sumbench.cli import Failure
+from sumbench.errors import Failure
 
 # A benchmark's name: its kernel's benchmark, the count, then what the
 # library adds (/real_time).
