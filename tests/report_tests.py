@@ -367,6 +367,13 @@ class FromFixedOutputs(Folders):
                       "cost out of bounds), the amortised view (the load average rose during "
                       "the sitting).", text)
 
+    def test_the_page_draws_the_amortised_rule_the_model_holds(self):
+        report, _ = self.report_from(FIXTURE)
+        report["trust"]["amortised"]["wide_factor"] = 2.0
+        text = package_module("markdown").markdown(report)
+        self.assertIn("lie more than 2 times apart", text)
+        self.assertNotIn("1.5 times", text)
+
     def test_a_view_that_did_not_run_is_one_note_and_no_sentence_leans_on_it(self):
         raw = self.raw_copy(without=["instructions.json", "crosscheck.json"])
         # What another machine's sitting said of its own build is not
@@ -624,7 +631,7 @@ class Compare(Folders):
         self.assertLess(looped_99["ratio"], high)
         # A change as large as the host's spread between sittings, and no
         # more, is no change.
-        spread = package_module("compare").HOST_SPREAD
+        spread = package_module("rules").HOST_SPREAD
         near = report_folder(self.folder, "near", [("looped", 0, 10.0 * (1 + 2 * spread),
                                                     [9.8 * (1 + 2 * spread),
                                                      10.2 * (1 + 2 * spread)])])
@@ -702,7 +709,7 @@ class Compare(Folders):
         run = run_report(["--compare", old[0], new[0], "--json"])
         line = json.loads(run.stdout)["lines"][0]
         self.assertFalse(line["spread_measured"])
-        self.assertEqual(line["spread_between_sittings"], package_module("compare").HOST_SPREAD)
+        self.assertEqual(line["spread_between_sittings"], package_module("rules").HOST_SPREAD)
 
     def test_reports_of_another_processor_are_refused_unless_asked(self):
         zen2 = {"processor": "AMD EPYC", "vendor": "AuthenticAMD", "family": 23, "model": 49,
@@ -1004,7 +1011,7 @@ class BeforeAfterStatistics(unittest.TestCase):
                  ([1008.0, 1011.0], [1009.0, 1010.0]), ([1013.0, 1014.0], [1012.0, 1015.0])]
         ratio, interval = intervals.paired_ratio(drift)
         self.assertAlmostEqual(ratio, 1.0, places=5)
-        self.assertEqual(intervals.verdict(interval), "same")
+        self.assertEqual(package_module("rules").verdict(interval), "same")
         # The runs side by side in time are the units, each block's first old
         # run with its first new one: 10 and 11, 20 and 24 are 1.1 and 1.2,
         # whose mean log is the ratio (not 35 / 30 of the block's sums).
@@ -1017,8 +1024,8 @@ class BeforeAfterStatistics(unittest.TestCase):
         ratio, interval = intervals.paired_ratio(levels)
         self.assertAlmostEqual(ratio, 1.2, places=12)
         self.assertAlmostEqual(interval[0], 1.2, places=12)
-        self.assertEqual(intervals.verdict(interval), "slower")
-        self.assertEqual(intervals.verdict([0.8, 0.9]), "faster")
+        self.assertEqual(package_module("rules").verdict(interval), "slower")
+        self.assertEqual(package_module("rules").verdict([0.8, 0.9]), "faster")
         # Blocks that disagree: the interval is Student's over the blocks'
         # log ratios, and wider where it must hold for four lines together.
         mixed = [([10.0], [11.0]), ([10.0], [10.5]), ([10.0], [9.5]), ([10.0], [10.0])]
@@ -1039,7 +1046,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         ratio, interval = intervals.paired_ratio(far, lines=4)
         self.assertAlmostEqual(ratio, math.exp(statistics.fmean(
             [math.log(r) for r in (1.04, 1.05, 1.05, 1.05, 1.05, 1.06)])), places=12)
-        self.assertEqual(intervals.verdict(interval), "slower")
+        self.assertEqual(package_module("rules").verdict(interval), "slower")
         # Two trimmed from each end of ten: the half width is t(5) times the
         # winsorised deviation over 0.6 sqrt(10).
         mean, half = intervals.trimmed_mean_interval([0, 1, 2, 3, 4, 5, 6, 7, 8, 100], 0.975)

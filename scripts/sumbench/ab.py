@@ -15,13 +15,14 @@ import os
 import time
 
 from sumbench import intervals
-from sumbench.processor_load import LOADED_SHARE, cpu_times, is_loaded, others_share, own_seconds
+from sumbench.processor_load import cpu_times, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
 from sumbench.figures import interval_text
 from sumbench.gate import told_summary
+from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded, verdict
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import number
 
@@ -39,7 +40,6 @@ MIN_BLOCKS = 3
 # (the runs on either side of the parent's own work) falls on one build.
 BLOCK_ORDERS = (("old", "new", "new", "old"), ("new", "old", "old", "new"))
 RUNS_PER_BLOCK = len(BLOCK_ORDERS[0])
-CONFIDENCE = 0.95
 # ab.json's layout: a reader that knows this number knows every field.
 AB_FORMAT = 1
 
@@ -130,7 +130,7 @@ def line_of(key, blocks, lines_total, loaded):
     ratio, interval = paired
     line.update(ratio=round(ratio, 4), ratio_in="cycles" if in_cycles else "ticks",
                 ci95=[round(v, 4) for v in interval],
-                verdict=None if loaded else intervals.verdict(interval))
+                verdict=None if loaded else verdict(interval))
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
     # level is compared with its like; each build's interval spans them.
@@ -224,7 +224,7 @@ def markdown(ab):
             f"each {ab['run_seconds']:g} s of sumbench-latency in a process of its own, all "
             f"on CPU {machine['cpu']}. The ratio is of core cycles, each run read at its own "
             "rate, the "
-            f"middle {100 - 200 * intervals.TRIM_SHARE:.0f}% of the ratios of the runs side by "
+            f"middle {100 - 200 * TRIM_SHARE:.0f}% of the ratios of the runs side by "
             "side in each block (a run at "
             "a far level moves no verdict); its interval holds "
             f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "

@@ -13,24 +13,18 @@ import statistics
 from sumbench import intervals
 from sumbench.errors import Failure
 from sumbench.figures import interval_text
+from sumbench.rules import CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD, verdict
 from sumbench.gate import told_summary
 from sumbench.markdown import interval_cell
 from sumbench.views import number
 
-# How far a line's cycles move from one sitting to the next beyond what each
-# sitting's own interval shows, as a fraction (a standard deviation), where
-# the sittings compared cannot measure it (one on each side): the host's
-# states last minutes to hours, longer than any one sitting (measured here:
-# docs/measuring.md).
-HOST_SPREAD = 0.03
-Z_975 = 1.96
+# The normal quantile of a two-sided interval at CONFIDENCE.
+Z_TWO_SIDED = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE))
 # The layout of the JSON of a comparison: a reader that knows this number
 # knows every field.
 COMPARISON_FORMAT = 1
-# The facts that tell one processor from another, and how far the counter's
-# rate may differ between two sittings of one machine (its calibration).
+# The facts that tell one processor from another.
 PROCESSOR_FACTS = ("processor", "vendor", "family", "model", "stepping")
-COUNTER_RATE_TOLERANCE = 0.01
 
 
 def read_report(folder):
@@ -97,7 +91,7 @@ def other_machine(first, other):
 def relative_error(figure):
     """A figure's standard error over its value, from its 95% interval."""
     low, high = figure["ci95_cycles"]
-    return (high - low) / 2 / Z_975 / figure["cycles"]
+    return (high - low) / 2 / Z_TWO_SIDED / figure["cycles"]
 
 
 def between_sittings(sides):
@@ -124,7 +118,7 @@ def side_of(figures, spread):
     variance = (within + spread ** 2) / len(figures)
     if len(figures) == 1:
         return figures[0], variance
-    half = Z_975 * math.sqrt(variance)
+    half = Z_TWO_SIDED * math.sqrt(variance)
     return {"cycles": round(math.exp(mean), 3),
             "ci95_cycles": [round(math.exp(mean - half), 3), round(math.exp(mean + half), 3)]}, \
         variance
@@ -141,10 +135,10 @@ def compared(old, new):
     new_side, new_variance = side_of(new, spread)
     log_ratio = statistics.fmean(math.log(f["cycles"]) for f in new) - \
         statistics.fmean(math.log(f["cycles"]) for f in old)
-    half = Z_975 * math.sqrt(old_variance + new_variance)
+    half = Z_TWO_SIDED * math.sqrt(old_variance + new_variance)
     ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
     return {"old": old_side, "new": new_side, "ratio": round(ratio, 4),
-            "ci95": [round(low, 4), round(high, 4)], "verdict": intervals.verdict([low, high]),
+            "ci95": [round(low, 4), round(high, 4)], "verdict": verdict([low, high]),
             "spread_between_sittings": round(spread, 4),
             "spread_measured": measured is not None}
 

@@ -4,6 +4,9 @@ rounds."""
 import math
 import statistics
 
+from sumbench.rules import (
+    CONFIDENCE, LEVEL_MIN_GAP, LEVEL_MIN_RUNS_EACH, LEVEL_MIN_SHARE, LEVEL_SEPARATION, TRIM_SHARE)
+
 # Steps of the integral of the t density: the quantiles agree with the
 # tables to four decimals.
 DENSITY_STEPS = 4000
@@ -47,7 +50,7 @@ def two_sided(confidence, lines=1):
     return 1 - (1 - confidence) / (2 * lines)
 
 
-def mean_interval(values, confidence=0.95):
+def mean_interval(values, confidence=CONFIDENCE):
     """(mean, [low, high]) of independent values; the interval is None with
     fewer than two."""
     mean = statistics.fmean(values)
@@ -58,19 +61,10 @@ def mean_interval(values, confidence=0.95):
     return mean, [mean - half, mean + half]
 
 
-def rounded_mean_interval(values, confidence=0.95, digits=3):
+def rounded_mean_interval(values, confidence=CONFIDENCE, digits=3):
     """mean_interval, each figure rounded to `digits` decimals."""
     mean, interval = mean_interval(values, confidence)
     return round(mean, digits), [round(v, digits) for v in interval] if interval else None
-
-
-# The share of pairs trimmed from each end of their sorted log ratios: a run
-# now and then lands at a level far from its build's others (the host's
-# moment changed between two runs side by side), and one such run moves its
-# pair's ratio by 10% or more where the change to be told is 3%. Tukey and
-# McLaughlin's trimmed mean, with its interval from the winsorised variance
-# (Yuen), keeps the middle 60%; 20% is their usual share.
-TRIM_SHARE = 0.2
 
 
 def trimmed_mean_interval(values, probability):
@@ -88,7 +82,7 @@ def trimmed_mean_interval(values, probability):
     return statistics.fmean(kept), t_quantile(probability, count - 2 * trim - 1) * error
 
 
-def paired_ratio(blocks, confidence=0.95, lines=1):
+def paired_ratio(blocks, confidence=CONFIDENCE, lines=1):
     """The ratio new / old from blocks of rounds (each block a pair of lists,
     old values and new values, in the order each build ran them) and its
     interval at `confidence` for `lines` lines together: the trimmed mean of
@@ -108,23 +102,6 @@ def paired_ratio(blocks, confidence=0.95, lines=1):
         return None
     mean, half = trimmed_mean_interval(logs, two_sided(confidence, lines))
     return math.exp(mean), [math.exp(mean - half), math.exp(mean + half)]
-
-
-def verdict(interval):
-    """slower where the whole interval of new / old lies above 1, faster
-    where below, else same."""
-    low, high = interval
-    return "slower" if low > 1 else "faster" if high < 1 else "same"
-
-
-# Two levels where the runs split into groups of at least this share each
-# whose means lie further apart than LEVEL_SEPARATION times their pooled
-# standard deviation.
-LEVEL_MIN_SHARE = 0.2
-LEVEL_SEPARATION = 4.0
-# Groups closer than this share of the lower one's mean are one level: the
-# step of the counter, not the branches, parts them.
-LEVEL_MIN_GAP = 0.02
 
 
 def two_groups(ordered):
@@ -164,15 +141,13 @@ def levels(values):
 # mixes the levels where a change moves their shares; a quantile that lies in
 # one level in both builds does not.
 LEVEL_SCALE_QUANTILES = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9)
-# Runs of each build a level must hold: one run could be a stray.
-LEVEL_MIN_RUNS_EACH = 2
 
 
 def quantile(ordered, share):
     return ordered[min(len(ordered) - 1, math.floor(share * len(ordered)))]
 
 
-def like_levels(old, new, ratio, lines=1, confidence=0.95):
+def like_levels(old, new, ratio, lines=1, confidence=CONFIDENCE):
     """The levels two builds' runs fall into, found once for both: the new
     runs are taken back by a scale (the ratio new / old, or one that parts
     the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves

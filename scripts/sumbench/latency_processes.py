@@ -11,6 +11,7 @@ import statistics
 
 from sumbench import intervals
 from sumbench.errors import Failure
+from sumbench.rules import CONFIDENCE
 from sumbench.views import CHAIN_READINGS as READINGS
 from sumbench.views import number
 
@@ -20,7 +21,6 @@ from sumbench.views import number
 # chains to read right (4 s and 1.7 s).
 PROCESSES = {False: 10, True: 6}
 AS_EXPECTED = READINGS["expected"]
-CONFIDENCE = 0.95
 
 
 def merged_line(lines):

@@ -2,7 +2,8 @@
 machine, one call of each routine in four views, which routine is faster,
 and what to trust here."""
 from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
-from sumbench.model import AMORTISED_WIDE_FACTOR, comparisons_source
+from sumbench.model import comparisons_source
+from sumbench.rules import AMORTISED_WIDE_FACTOR
 from sumbench.views import CHAIN_READINGS, number
 
 # An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
@@ -247,6 +248,13 @@ def comparison_sentences(report):
     return sentences
 
 
+def wide_factor(report):
+    """The factor by which the model judged the amortised view, where it
+    did; the rule's, where the sitting had no amortised view."""
+    amortised = report["trust"].get("amortised") or {}
+    return amortised.get("wide_factor", AMORTISED_WIDE_FACTOR)
+
+
 def markdown(report):
     machine = report["machine"]
     kind = "quick report" if report["quick"] else "report"
@@ -310,7 +318,7 @@ def markdown(report):
             "(CPUID-serialised minima less the stamps' cost, in ticks); the amortised, Google "
             "Benchmark over many calls in a loop (ticks per call, marked unstable where its "
             "repetitions lie more than "
-            f"{AMORTISED_WIDE_FACTOR:g} times apart or the load rose during the sitting); the "
+            f"{wide_factor(report):g} times apart or the load rose during the sitting); the "
             "instructions are exact.", ""]
     notes = missing_notes(report)
     if notes:

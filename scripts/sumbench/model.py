@@ -5,17 +5,11 @@ report.md and report.svg are drawn from it and from nothing else."""
 import statistics
 
 from sumbench import views
-from sumbench.processor_load import is_loaded
+from sumbench.rules import AMORTISED_WIDE_FACTOR, LOAD_ROSE, is_loaded
 from sumbench.views import number
 
 # report.json's layout: a reader that knows this number knows every field.
 REPORT_FORMAT = 1
-# The amortised view did not hold where a line's repetitions lie further
-# apart than this factor (measured: from 42.7 to 90.8 while the host's load
-# rose from 4 to 9), or the 1-minute load average rose by more than
-# LOAD_ROSE during the sitting.
-AMORTISED_WIDE_FACTOR = 1.5
-LOAD_ROSE = 1.0
 # The views a sitting may lack, as the model's "missing" names them, and the
 # raw output each would come from.
 OPTIONAL_VIEWS = {"amortised": "crosscheck", "instructions": "instructions"}

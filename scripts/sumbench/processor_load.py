@@ -4,10 +4,6 @@ hypervisor's steal, as a share of their time."""
 import os
 import resource
 
-# Other programs' share of the processors over a measurement above which its
-# figures may have moved: the measurement is loaded.
-LOADED_SHARE = 0.05
-
 
 def cpu_times(cpus):
     """(busy, steal) seconds of the processors `cpus` together since boot,
@@ -46,9 +42,3 @@ def others_share(before, after, own, wall, processors=1):
         return None
     busy = after[0] - before[0] - own
     return max(0.0, busy + after[1] - before[1]) / (wall * processors)
-
-
-def is_loaded(share):
-    """Whether other programs took so much of a measurement's processors
-    (`share`, None where unknown) that its figures may have moved."""
-    return share is not None and share > LOADED_SHARE

@@ -1,0 +1,61 @@
+"""The rules by which a sitting's figures are judged, each once, with its
+why: the confidence of every interval, the trimmed share of the A/B ratio,
+when runs fall into two levels, when a sitting is loaded, when the amortised
+view did not hold, how far sittings drift apart, and the verdict. The
+modules that compute, model and draw read them from here."""
+
+# Every interval the companions give holds 95%.
+CONFIDENCE = 0.95
+
+# The share of pairs trimmed from each end of their sorted log ratios: a run
+# now and then lands at a level far from its build's others (the host's
+# moment changed between two runs side by side), and one such run moves its
+# pair's ratio by 10% or more where the change to be told is 3%. Tukey and
+# McLaughlin's trimmed mean, with its interval from the winsorised variance
+# (Yuen), keeps the middle 60%; 20% is their usual share.
+TRIM_SHARE = 0.2
+
+# Two levels where the runs split into groups of at least this share each
+# whose means lie further apart than LEVEL_SEPARATION times their pooled
+# standard deviation.
+LEVEL_MIN_SHARE = 0.2
+LEVEL_SEPARATION = 4.0
+# Groups closer than this share of the lower one's mean are one level: the
+# step of the counter, not the branches, parts them.
+LEVEL_MIN_GAP = 0.02
+# Runs of each build a level must hold: one run could be a stray.
+LEVEL_MIN_RUNS_EACH = 2
+
+# Other programs' share of the processors over a measurement above which its
+# figures may have moved: the measurement is loaded.
+LOADED_SHARE = 0.05
+
+# The amortised view did not hold where a line's repetitions lie further
+# apart than this factor (measured: from 42.7 to 90.8 while the host's load
+# rose from 4 to 9), or the 1-minute load average rose by more than
+# LOAD_ROSE during the sitting.
+AMORTISED_WIDE_FACTOR = 1.5
+LOAD_ROSE = 1.0
+
+# How far a line's cycles move from one sitting to the next beyond what each
+# sitting's own interval shows, as a fraction (a standard deviation), where
+# the sittings compared cannot measure it (one on each side): the host's
+# states last minutes to hours, longer than any one sitting (measured here:
+# docs/measuring.md).
+HOST_SPREAD = 0.03
+# How far the counter's rate may differ between two sittings of one machine
+# (its calibration).
+COUNTER_RATE_TOLERANCE = 0.01
+
+
+def is_loaded(share):
+    """Whether other programs took so much of a measurement's processors
+    (`share`, None where unknown) that its figures may have moved."""
+    return share is not None and share > LOADED_SHARE
+
+
+def verdict(interval):
+    """slower where the whole interval of new / old lies above 1, faster
+    where below, else same."""
+    low, high = interval
+    return "slower" if low > 1 else "faster" if high < 1 else "same"
