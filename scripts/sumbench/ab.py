@@ -14,15 +14,14 @@ import math
 import os
 import time
 
+from sumbench import comparison as engine
 from sumbench import intervals
 from sumbench.processor_load import cpu_times, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
-from sumbench.figures import interval_text
-from sumbench.gate import told_summary
-from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded, verdict
+from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import number
 
@@ -128,9 +127,10 @@ def line_of(key, blocks, lines_total, loaded):
                     why="a figure at or below zero: no ratio")
         return line
     ratio, interval = paired
-    line.update(ratio=round(ratio, 4), ratio_in="cycles" if in_cycles else "ticks",
-                ci95=[round(v, 4) for v in interval],
-                verdict=None if loaded else verdict(interval))
+    line.update(engine.told(*key, line["old"], line["new"], ratio, interval),
+                ratio_in="cycles" if in_cycles else "ticks")
+    if loaded:
+        line["verdict"] = None
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
     # level is compared with its like; each build's interval spans them.
@@ -203,19 +203,10 @@ def sitting(old_dir, new_dir, cpu, quick):
 def markdown(ab):
     """ab.md: the lines, old and new side by side, and how they were taken."""
     machine = ab["machine"]
-    out = [f"# sumbench A/B: old = {ab['old']['folder']}, new = {ab['new']['folder']}", "",
+    out = [engine.title("A/B", ab["old"]["folder"], ab["new"]["folder"]), "",
            f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
-           f"{', quick' if machine['quick'] else ''}.", "",
-           "| line | old: core cycles (95% interval) | new: core cycles (95% interval) | "
-           "new / old (interval of all lines together) | verdict |",
-           "| --- | --- | --- | --- | --- |"]
-    for line in ab["lines"]:
-        old, new = line["old"], line["new"]
-        out.append(f"| {line['kernel']}, n = {line['n']} | "
-                   f"{interval_text(old['cycles'], old['ci95_cycles'], 1)} | "
-                   f"{interval_text(new['cycles'], new['ci95_cycles'], 1)} | "
-                   f"{interval_text(line['ratio'], line['ci95'], 3, reference=1)} | "
-                   f"{line['verdict'] or 'none: ' + line['why']} |")
+           f"{', quick' if machine['quick'] else ''}.", ""]
+    out += engine.table(ab["lines"], "new / old (interval of all lines together)")
     share = machine["others_share"]
     orders = " and ".join(", ".join(order) for order in ab["order"])
     threshold = f"a sitting is loaded above {100 * LOADED_SHARE:g}%"
@@ -243,8 +234,7 @@ def markdown(ab):
         out += [f"| {line['kernel']}, n = {line['n']} | " + " | ".join(
             level_text(line, index) for index in (0, 1)) + " |" for line in split]
         out.append("")
-    out += [told_summary([(f"{line['kernel']} at {line['n']}", line["verdict"])
-                          for line in ab["lines"]], "no change the interval can tell"), ""]
+    out += [engine.last_line(ab["lines"], "no change the interval can tell"), ""]
     return "\n".join(out)
 
 

@@ -10,12 +10,10 @@ import math
 import os
 import statistics
 
+from sumbench import comparison as engine
 from sumbench import intervals
 from sumbench.errors import Failure
-from sumbench.figures import interval_text
-from sumbench.rules import CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD, verdict
-from sumbench.gate import told_summary
-from sumbench.markdown import interval_cell
+from sumbench.rules import CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD
 from sumbench.views import number
 
 # The normal quantile of a two-sided interval at CONFIDENCE.
@@ -124,7 +122,7 @@ def side_of(figures, spread):
         variance
 
 
-def compared(old, new):
+def compared(kernel, n, old, new):
     """One line from its sittings on each side: the ratio new / old of their
     geometric means, its 95% interval from each sitting's own interval and
     the spread between sittings (measured where a side has several, else
@@ -137,8 +135,7 @@ def compared(old, new):
         statistics.fmean(math.log(f["cycles"]) for f in old)
     half = Z_TWO_SIDED * math.sqrt(old_variance + new_variance)
     ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
-    return {"old": old_side, "new": new_side, "ratio": round(ratio, 4),
-            "ci95": [round(low, 4), round(high, 4)], "verdict": verdict([low, high]),
+    return {**engine.told(kernel, n, old_side, new_side, ratio, [low, high]),
             "spread_between_sittings": round(spread, 4),
             "spread_measured": measured is not None}
 
@@ -167,7 +164,7 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
             not_compared.append({"kernel": key[0], "n": key[1],
                                  "reason": f"{folder}: {'no such line' if why == 'absent' else why}"})
             continue
-        lines.append({"kernel": key[0], "n": key[1], **compared(*sides)})
+        lines.append(compared(*key, *sides))
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
     return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
@@ -180,34 +177,23 @@ def verdicts(comparison):
         [None] * len(comparison["not_compared"])
 
 
-def summary(comparison):
-    """The last line: what was told, and which lines were not compared."""
-    return told_summary(
-        [(f"{line['kernel']} at {line['n']}", line["verdict"]) for line in comparison["lines"]] +
-        [(f"{line['kernel']} at {line['n']}", None) for line in comparison["not_compared"]],
-        "no change beyond what the sittings' intervals and the spread between sittings allow")
+SAME_MEANS = "no change beyond what the sittings' intervals and the spread between sittings allow"
+
+
+def untold(comparison):
+    return [(line["kernel"], line["n"], f"not compared: {line['reason']}")
+            for line in comparison["not_compared"]]
 
 
 def comparison_markdown(old_dirs, new_dirs, comparison):
     def spread_of(line):
         kind = "measured" if line["spread_measured"] else "assumed"
         return f"{100 * line['spread_between_sittings']:.1f}% ({kind})"
-    out = [f"# sumbench: {' '.join(new_dirs)} against {' '.join(old_dirs)}", "",
-           "| line | old: core cycles (95% interval) | new: core cycles (95% interval) | "
-           "new / old (95% interval) | spread between sittings | verdict |",
-           "| --- | --- | --- | --- | --- | --- |"]
-    for line in comparison["lines"]:
-        old, new = line["old"], line["new"]
-        out.append(f"| {line['kernel']}, n = {line['n']} | "
-                   f"{interval_cell(old['cycles'], old['ci95_cycles'])} | "
-                   f"{interval_cell(new['cycles'], new['ci95_cycles'])} | "
-                   f"{interval_text(line['ratio'], line['ci95'], 3, reference=1)} | "
-                   f"{spread_of(line)} | {line['verdict']} |")
-    for line in comparison["not_compared"]:
-        out.append(f"| {line['kernel']}, n = {line['n']} | | | | | not compared: "
-                   f"{line['reason']} |")
+    out = [engine.title("comparison", " ".join(old_dirs), " ".join(new_dirs)), ""]
+    out += engine.table(comparison["lines"], "new / old (95% interval)",
+                        [("spread between sittings", spread_of)], untold(comparison))
     out += ["", f"The spread between sittings is measured from the sittings where a side has "
             f"two or more, else assumed ({100 * HOST_SPREAD:.1f}% of a line, as measured in "
             "docs/measuring.md); with one sitting a side it counts for each.", "",
-            summary(comparison), ""]
+            engine.last_line(comparison["lines"], SAME_MEANS, untold(comparison)), ""]
     return "\n".join(out)
