@@ -206,19 +206,18 @@ class ShortRun(unittest.TestCase):
                           ("imul", 5, 15), ("imul", 20, 60), ("imul", 100, 300), ("lea", 30, 30),
                           ("lea", 120, 120)])
         for chain in report["calibration"]:
-            self.assertIn(chain["reads"], ("as expected", "below its cycles",
-                                           "well above its cycles", "no estimate",
-                                           "hidden under the call's floor"))
+            self.assertIn(chain["reads"], ("as_expected", "below", "above", "no_estimate",
+                                           "hidden"))
         # Only the chain under the floor may read hidden; the others are fitted.
         self.assertEqual({c["count"] for c in report["calibration"]
-                          if c["reads"] == "hidden under the call's floor"} - {4}, set())
+                          if c["reads"] == "hidden"} - {4}, set())
         fit = report["calibration_fit"]
         self.assertEqual(set(fit), {"slope", "intercept_cycles", "largest_residual_cycles", "off"})
         self.assertEqual(fit["off"], abs(fit["slope"] - 1) > 0.01 or
                          abs(fit["largest_residual_cycles"]) > 2)
         if fit["off"]:
             self.assertIn("the chains' fit", report["calibration_warning"])
-        if all(chain["reads"] in ("as expected", "hidden under the call's floor")
+        if all(chain["reads"] in ("as_expected", "hidden")
                for chain in report["calibration"]) and not fit["off"]:
             self.assertIsNone(report["calibration_warning"])
         else:

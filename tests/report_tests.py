@@ -36,6 +36,8 @@ COMMITTED_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 LABEL_CHARACTER_PX = 6.6
 TIMEOUT_S = 300
 LINES = [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)]
+# The levels rule as the latency view publishes it ("rules": "levels").
+LEVEL_RULE = {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}
 TOP_KEYS = {"sumbench_version", "quick", "machine", "lines", "comparisons"}
 MACHINE_KEYS = {"processor", "hypervisor", "counter_hz", "counter_step_ticks", "cycles_per_tick"}
 LINE_KEYS = {"kernel", "n", "program", "latency", "amortised", "instructions"}
@@ -865,11 +867,12 @@ def process_view(cycles, chains=None, faster="looped", ratio=1.5):
                    "mean_difference_ticks": cycles / 1.4, "samples": 10, "batches": 2}],
         "calibration": [{"instruction": name, "count": count, "expected_cycles": count * each,
                          "cycles": read, "mean_difference_ticks": read / 1.4,
-                         "under_floor": floor, "reads": "as expected"}
+                         "under_floor": floor, "reads": "as_expected"}
                         for name, count, each, read, floor in chains],
-        "calibration_bounds": {"below_cycles": 1.0, "call_share_cycles": 8.0,
-                               "above_fraction": 0.1, "fit_slope": 0.01,
-                               "fit_residual_cycles": 2.0},
+        "rules": {"confidence": 0.95, "levels": LEVEL_RULE,
+                  "calibration": {"below_cycles": 1.0, "call_share_cycles": 8.0,
+                                  "above_fraction": 0.1, "fit_slope": 0.01,
+                                  "fit_residual_cycles": 2.0}},
         "comparisons": [{"n": 99, "kernels": ["looped", "closed"], "in": "cycles",
                          "faster": faster, "ratio": ratio, "ci95": [ratio, ratio]}]}
 
@@ -917,7 +920,7 @@ class LatencyProcesses(unittest.TestCase):
         merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 299.0, 299.0)])
         self.assertIsNone(merged["calibration_warning"])
         self.assertFalse(merged["calibration_fit"]["off"])
-        self.assertEqual(merged["calibration"][4]["reads"], "hidden under the call's floor")
+        self.assertEqual(merged["calibration"][4]["reads"], "hidden")
         # Off in every process: off merged, said as the view says it.
         merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 304.0)])
         self.assertTrue(merged["calibration_fit"]["off"])
@@ -925,7 +928,7 @@ class LatencyProcesses(unittest.TestCase):
                          "imul x100 read +3.5 cycles from the chains' fit")
         merged = merge.merged([process_view(50.0, [("add", 20, 1, 18.0, False),
                                                    ("add", 240, 1, 240.0, False)])] * 2)
-        self.assertEqual(merged["calibration"][0]["reads"], "below its cycles")
+        self.assertEqual(merged["calibration"][0]["reads"], "below")
         self.assertEqual(merged["calibration_warning"],
                          "add x20 read 18.0 cycles for 20 (below its cycles)")
 
@@ -953,7 +956,7 @@ echo x >> "$runs"
 # Which build ran, in one list beside both builds' folders.
 basename "$(dirname "$(dirname "$0")")" >> "$(dirname "$0")/../../order"
 wobble=$(( $(wc -l < "$runs") % 3 ))
-printf '{"processor": "stand-in", "lines": ['
+printf '{"processor": "stand-in", "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
 first=1
 for line in looped:0 looped:99 closed:0 closed:99; do
   [ $first = 1 ] || printf ', '
@@ -1061,14 +1064,17 @@ class BeforeAfterStatistics(unittest.TestCase):
         intervals = package_module("intervals")
         two = [40.0, 40.2, 39.9, 40.1, 40.0, 46.0, 46.1, 45.8]
         self.assertEqual([(round(level["cycles"], 2), level["share"])
-                          for level in intervals.levels(two)], [(40.04, 0.625), (45.97, 0.375)])
-        # One level where the groups are close or a group is small, or the
-        # values spread evenly.
+                          for level in intervals.levels(two, LEVEL_RULE)],
+                         [(40.04, 0.625), (45.97, 0.375)])
+        # One level where the groups are close, or apart by their spread but
+        # within the rule's gap (the counter's step), or a group is small, or
+        # the values spread evenly.
         for values in ([40.0, 40.2, 39.9, 40.1, 40.0, 40.4, 40.3, 40.5],
+                       [40.0, 40.0, 40.0, 40.0, 40.7, 40.7, 40.7, 40.7],
                        [40.0, 40.2, 39.9, 40.1, 40.0, 40.1, 40.2, 46.0],
                        [float(v) for v in range(30, 50)]):
             with self.subTest(values=values):
-                self.assertEqual(len(intervals.levels(values)), 1)
+                self.assertEqual(len(intervals.levels(values, LEVEL_RULE)), 1)
 
     def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
         intervals, ab = package_module("intervals"), package_module("ab")
@@ -1076,7 +1082,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         # both, so each level is compared with its like, in equal shares.
         old = [40.0, 40.2, 39.8, 40.1, 60.0, 60.3, 59.9, 39.9]
         new = [44.0, 44.2, 43.8, 44.1, 66.0, 66.3, 65.9, 43.9]
-        split = intervals.like_levels(old, new, 1.1)
+        split = intervals.like_levels(old, new, 1.1, LEVEL_RULE)
         self.assertEqual([round(level["cycles"], 3) for level in split["old"]], [40.0, 60.067])
         self.assertEqual([round(level["cycles"], 3) for level in split["new"]], [44.0, 66.067])
         self.assertEqual([level["share"] for level in split["new"]], [0.625, 0.375])
@@ -1085,21 +1091,22 @@ class BeforeAfterStatistics(unittest.TestCase):
         # would sit above old's cut and the levels would mix.
         self.assertGreater(split["cut"], 44.0)
         self.assertLess(split["cut"], 59.9)
-        self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1))
+        self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1,
+                                                LEVEL_RULE))
         # Runs of one level whose ticks ratio is not their cycles' (another
         # rate): taken back by the wrong scale, each build's runs would form
         # a "level" of their own; that is the change, not a level.
         self.assertIsNone(intervals.like_levels([14.0, 14.1, 14.2] * 4, [16.0, 16.1, 16.2] * 4,
-                                                1.2))
+                                                1.2, LEVEL_RULE))
         # Old mostly at the lower level, new mostly at the upper, over 24
         # runs each: the shares differ, and the line's ratio, a mix of other
         # proportions, gets no verdict.
         low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
         old, new = low * 7 + high, low + high * 7
-        self.assertTrue(intervals.like_levels(old, new, 1.0, lines=4)["shares_differ"])
+        self.assertTrue(intervals.like_levels(old, new, 1.0, LEVEL_RULE, lines=4)["shares_differ"])
         blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
                   for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
-        line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, rule=LEVEL_RULE)
         self.assertIsNone(line["verdict"])
         self.assertIn("other shares (old 12%, new 88% at the upper)", line["why"])
         self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])

@@ -48,7 +48,8 @@ batch_levels find_levels(std::span<const double> sorted) {
   const group_sums low = sums_of(sorted.first(cut));
   const group_sums high = sums_of(sorted.subspan(cut));
   const double pooled = std::sqrt((low.squares + high.squares) / static_cast<double>(total - 2));
-  if (high.mean - low.mean <= LEVEL_SEPARATION * pooled) {
+  const double gap = high.mean - low.mean;
+  if (gap <= LEVEL_SEPARATION * pooled || gap <= LEVEL_MIN_GAP * std::fabs(low.mean)) {
     return found;
   }
   const double share = static_cast<double>(cut) / static_cast<double>(total);

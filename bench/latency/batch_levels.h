@@ -3,8 +3,10 @@
 // run gather at two levels rather than around one. One level, or two where
 // the sorted batches split at their widest gap into two groups of at least
 // LEVEL_MIN_SHARE each whose means lie further apart than LEVEL_SEPARATION
-// times their pooled standard deviation. (The A/B sitting groups its runs by
-// the same rule.)
+// times their pooled standard deviation, and further than LEVEL_MIN_GAP of
+// the lower level apart (closer, the counter's step parts them, not the
+// branches). The view publishes the rule in its JSON, and the A/B sitting
+// groups its runs by it.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@ namespace sumbench {
 
 constexpr double LEVEL_MIN_SHARE = 0.2;
 constexpr double LEVEL_SEPARATION = 4.0;
+constexpr double LEVEL_MIN_GAP = 0.02;
 
 struct batch_level {
   double mean;

@@ -3,6 +3,7 @@
 
 #include "json_output/json_writer.h"
 #include "json_output/kernel_table_json.h"
+#include "latency/batch_levels.h"
 #include "latency/calibration_check.h"
 #include "latency/latency_render.h"
 #include "machine_facts/compiler_name.h"
@@ -102,7 +103,7 @@ void write_calibration(json_writer& json, const run_report& report) {
     json_key(json, "expected_cycles");
     json_number(json, expected_cycles(line), 1);
     json_key(json, "reads");
-    json_string(json, reading_name(line.reading));
+    json_string(json, reading_word(line.reading));
     json_key(json, "under_floor");
     json_bool(json, line.under_floor);
     json_key(json, "expected_ticks");
@@ -126,9 +127,24 @@ void write_calibration(json_writer& json, const run_report& report) {
   } else {
     json_null(json);
   }
-  // The bounds the chains are read against, so that a reader merging the
-  // chains of several runs reads them against the same.
-  json_key(json, "calibration_bounds");
+  // The rules the figures were judged by, so that a reader merging several
+  // runs (the report's processes, the A/B sitting's runs) judges them by the
+  // same: the intervals' confidence, when batches fall into two levels, and
+  // the bounds the chains are read against.
+  json_key(json, "rules");
+  json_begin_object(json);
+  json_key(json, "confidence");
+  json_number(json, INTERVAL_CONFIDENCE, 2);
+  json_key(json, "levels");
+  json_begin_object(json);
+  json_key(json, "min_share");
+  json_number(json, LEVEL_MIN_SHARE, 2);
+  json_key(json, "separation");
+  json_number(json, LEVEL_SEPARATION, 1);
+  json_key(json, "min_gap");
+  json_number(json, LEVEL_MIN_GAP, 2);
+  json_end_object(json);
+  json_key(json, "calibration");
   json_begin_object(json);
   json_key(json, "below_cycles");
   json_number(json, CALIBRATION_BELOW_CYCLES, 1);
@@ -140,6 +156,7 @@ void write_calibration(json_writer& json, const run_report& report) {
   json_number(json, FIT_SLOPE_TOLERANCE, 2);
   json_key(json, "fit_residual_cycles");
   json_number(json, FIT_RESIDUAL_CYCLES, 1);
+  json_end_object(json);
   json_end_object(json);
   json_key(json, "calibration_warning");
   if (report.calibration_off) {

@@ -269,6 +269,22 @@ const char* reading_name(chain_reading reading) {
   return "no estimate";
 }
 
+const char* reading_word(chain_reading reading) {
+  switch (reading) {
+    case chain_reading::as_expected:
+      return "as_expected";
+    case chain_reading::below:
+      return "below";
+    case chain_reading::above:
+      return "above";
+    case chain_reading::hidden:
+      return "hidden";
+    case chain_reading::no_estimate:
+      break;
+  }
+  return "no_estimate";
+}
+
 void plan_run(run_report& report, const options& chosen) {
   const bool rdtscp = rdtscp_available();
   choose_rate_chain_stop(rdtscp);

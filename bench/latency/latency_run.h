@@ -110,5 +110,8 @@ bool take_run(run_report& report, std::size_t counts);
 double expected_cycles(const timed_line& chain);
 double expected_ticks(const run_report& report, const timed_line& chain);
 const char* reading_name(chain_reading reading);
+// The reading as a word, for readers of the JSON: "as_expected", "below",
+// "above", "hidden", "no_estimate".
+const char* reading_word(chain_reading reading);
 
 }  // namespace sumbench

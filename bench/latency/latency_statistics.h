@@ -59,6 +59,8 @@ constexpr double UNSTABLE_MIN_SPREAD_TICKS = 1;
 
 // Student's t, 97.5th percentile, for `degrees_of_freedom` (at least 1).
 double t_quantile_975(std::size_t degrees_of_freedom);
+// The confidence of every interval the view gives.
+constexpr double INTERVAL_CONFIDENCE = 0.95;
 
 struct sample_window {
   double low;

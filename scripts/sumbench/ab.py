@@ -21,6 +21,7 @@ from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
+from sumbench.latency_processes import level_rule
 from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import number
@@ -74,8 +75,8 @@ def same_lines(old, new):
 
 
 def run_round(latency, cpu, seconds):
-    """One run of a latency view: (kernel, n) -> (ticks, cycles), and the
-    processor it names."""
+    """One run of a latency view: (kernel, n) -> (ticks, cycles), the
+    processor it names, and its levels rule."""
     command = [latency, "--json", f"--duration={seconds:g}", f"--cpu={cpu}"]
     run = run_child(command)
     if run.returncode != 0:
@@ -84,7 +85,7 @@ def run_round(latency, cpu, seconds):
         view = json.loads(run.stdout)
         return {(line["kernel"], line["n"]): (number(line["mean_difference_ticks"]),
                                               number(line.get("cycles")))
-                for line in view["lines"]}, view.get("processor")
+                for line in view["lines"]}, view.get("processor"), level_rule(view)
     except (ValueError, KeyError, TypeError, AttributeError):
         raise Failure(f"{latency} printed no latency lines") from None
 
@@ -100,14 +101,15 @@ def figure(values):
     return {"cycles": cycles, "ci95_cycles": interval}
 
 
-def line_of(key, blocks, lines_total, loaded):
+def line_of(key, blocks, lines_total, loaded, rule=None):
     """One line's figures, ratio and verdict from its blocks: each block the
     (old, new) lists of (ticks, cycles) of its runs. The ratio is of core
     cycles, each run's read at its own rate: runs a second apart on one
     processor need not share the host's clock (with other programs busy on
     the host, a same build against itself read 0.6% slower in ticks, its
     interval above 1, and the same in cycles). Runs whose view gives no
-    cycles are compared in ticks."""
+    cycles are compared in ticks. The runs' levels are cut by the views'
+    levels `rule` (none where they give none)."""
     in_cycles = all(c is not None for old, new in blocks for _, c in old + new)
     pick = (lambda run: run[1]) if in_cycles else (lambda run: run[0])
     paired = intervals.paired_ratio([([pick(run) for run in old], [pick(run) for run in new])
@@ -134,8 +136,8 @@ def line_of(key, blocks, lines_total, loaded):
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
     # level is compared with its like; each build's interval spans them.
-    split = intervals.like_levels(cycles["old"], cycles["new"], ratio, lines_total) \
-        if cycles["old"] and cycles["new"] else None
+    split = intervals.like_levels(cycles["old"], cycles["new"], ratio, rule, lines_total) \
+        if rule and cycles["old"] and cycles["new"] else None
     if split:
         line["levels_shares_differ"] = split["shares_differ"]
         for side in ("old", "new"):
@@ -167,14 +169,14 @@ def sitting(old_dir, new_dir, cpu, quick):
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     before, own_before, load_before = cpu_times([cpu]), own_seconds(), list(os.getloadavg())
     runs = [[{"old": [], "new": []} for _ in range(total)] for _ in keys]
-    processor = None
+    processor, rules = None, {}
     for block in range(total):
         for side in BLOCK_ORDERS[block % len(BLOCK_ORDERS)]:
             elapsed = time.monotonic() - started
             left = max(0.0, total * RUNS_PER_BLOCK * (seconds + LATENCY_START_SECONDS) - elapsed)
             show_progress(f"{NAME}: A/B, block {block + 1} of {total}, about "
                           f"{math.ceil(left)} s left")
-            figures, processor = run_round(latency[side], cpu, seconds)
+            figures, processor, rules[side] = run_round(latency[side], cpu, seconds)
             for index, key in enumerate(keys):
                 if key not in figures:
                     raise Failure(f"{latency[side]} gave no line {key[0]} at {key[1]}")
@@ -195,7 +197,8 @@ def sitting(old_dir, new_dir, cpu, quick):
                     "loaded": loaded},
         "blocks": total, "order": [list(order) for order in BLOCK_ORDERS],
         "run_seconds": seconds,
-        "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded)
+        "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded,
+                          rules["old"] if rules.get("old") == rules.get("new") else None)
                   for index, key in enumerate(keys)],
     }
 

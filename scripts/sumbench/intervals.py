@@ -4,8 +4,7 @@ rounds."""
 import math
 import statistics
 
-from sumbench.rules import (
-    CONFIDENCE, LEVEL_MIN_GAP, LEVEL_MIN_RUNS_EACH, LEVEL_MIN_SHARE, LEVEL_SEPARATION, TRIM_SHARE)
+from sumbench.rules import CONFIDENCE, LEVEL_MIN_RUNS_EACH, TRIM_SHARE
 
 # Steps of the integral of the t density: the quantiles agree with the
 # tables to four decimals.
@@ -104,12 +103,14 @@ def paired_ratio(blocks, confidence=CONFIDENCE, lines=1):
     return math.exp(mean), [math.exp(mean - half), math.exp(mean + half)]
 
 
-def two_groups(ordered):
+def two_groups(ordered, rule):
     """(cut, separation) of sorted values that split at their widest gap into
-    two groups of at least LEVEL_MIN_SHARE each, lying apart by more than
-    LEVEL_SEPARATION times their spread within (the separation: the gap over
-    that spread) and by more than LEVEL_MIN_GAP of the lower; else None."""
-    least = math.ceil(LEVEL_MIN_SHARE * len(ordered))
+    two groups of at least the rule's min_share each, lying apart by more
+    than its separation times their spread within (the separation: the gap
+    over that spread) and by more than its min_gap of the lower; else None.
+    The rule is the latency view's ("rules": "levels" in its JSON), so that
+    runs and batches are cut alike."""
+    least = math.ceil(rule["min_share"] * len(ordered))
     if least < 2 or len(ordered) < 2 * least:
         return None
     cut = max(range(least, len(ordered) - least + 1),
@@ -118,16 +119,16 @@ def two_groups(ordered):
     pooled = math.sqrt(((len(low) - 1) * statistics.variance(low) +
                         (len(high) - 1) * statistics.variance(high)) / (len(ordered) - 2))
     gap = statistics.fmean(high) - statistics.fmean(low)
-    if gap <= LEVEL_SEPARATION * pooled or gap <= LEVEL_MIN_GAP * abs(statistics.fmean(low)):
+    if gap <= rule["separation"] * pooled or gap <= rule["min_gap"] * abs(statistics.fmean(low)):
         return None
     return cut, gap / pooled if pooled > 0 else math.inf
 
 
-def levels(values):
+def levels(values, rule):
     """The levels the values fall into: [{"cycles", "share"}], one level, or
     two (see two_groups)."""
     ordered = sorted(values)
-    found = two_groups(ordered)
+    found = two_groups(ordered, rule)
     if found is None:
         return [{"cycles": statistics.fmean(ordered), "share": 1.0}]
     cut = found[0]
@@ -147,7 +148,7 @@ def quantile(ordered, share):
     return ordered[min(len(ordered) - 1, math.floor(share * len(ordered)))]
 
 
-def like_levels(old, new, ratio, lines=1, confidence=CONFIDENCE):
+def like_levels(old, new, ratio, rule, lines=1, confidence=CONFIDENCE):
     """The levels two builds' runs fall into, found once for both: the new
     runs are taken back by a scale (the ratio new / old, or one that parts
     the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves
@@ -164,7 +165,7 @@ def like_levels(old, new, ratio, lines=1, confidence=CONFIDENCE):
     best = None
     for scale in scales:
         pooled = sorted(old_sorted + [value / scale for value in new_sorted])
-        found = two_groups(pooled)
+        found = two_groups(pooled, rule)
         if found is None:
             continue
         cut = (pooled[found[0] - 1] + pooled[found[0]]) / 2

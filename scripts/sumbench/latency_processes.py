@@ -12,19 +12,18 @@ import statistics
 from sumbench import intervals
 from sumbench.errors import Failure
 from sumbench.rules import CONFIDENCE
-from sumbench.views import CHAIN_READINGS as READINGS
-from sumbench.views import number
+from sumbench.views import CHAIN_READINGS, number, reading_word
 
 # Processes of the report's latency view, full and quick: enough for
 # Student's interval over them and to show two levels (at least two
 # processes at each, a fifth of them: six or more), each long enough for its
 # chains to read right (4 s and 1.7 s).
 PROCESSES = {False: 10, True: 6}
-AS_EXPECTED = READINGS["expected"]
 
 
-def merged_line(lines):
-    """One line (a kernel's or a chain's) from each process's."""
+def merged_line(lines, level_rule):
+    """One line (a kernel's or a chain's) from each process's; the levels
+    among the processes by `level_rule` (none where it is None)."""
     line = dict(lines[0])
     cycles = [number(each.get("cycles")) for each in lines]
     ticks = [number(each.get("mean_difference_ticks")) for each in lines]
@@ -47,8 +46,8 @@ def merged_line(lines):
     # Levels among the processes, each at one; where they hold one level,
     # the levels of any process's batches are not the sitting's.
     line.pop("levels", None)
-    if all(value is not None for value in cycles):
-        found = intervals.levels(cycles)
+    if level_rule and all(value is not None for value in cycles):
+        found = intervals.levels(cycles, level_rule)
         if len(found) == 2:
             line["levels"] = [{"cycles": round(level["cycles"], 3),
                                "share": round(level["share"], 3)} for level in found]
@@ -60,15 +59,15 @@ def reading(chain, bounds):
     latency view reads its own chains against."""
     cycles, expected = number(chain.get("cycles")), number(chain.get("expected_cycles"))
     if cycles is None or expected is None:
-        return READINGS["none"]
+        return "no_estimate"
     excess = cycles - expected
     if excess < -bounds["below_cycles"]:
-        return READINGS["below"]
+        return "below"
     if chain.get("under_floor") and excess > bounds["below_cycles"]:
-        return READINGS["hidden"]
+        return "hidden"
     if excess > max(bounds["call_share_cycles"], bounds["above_fraction"] * expected):
-        return READINGS["above"]
-    return AS_EXPECTED
+        return "above"
+    return "as_expected"
 
 
 def line_fit(points):
@@ -91,12 +90,12 @@ def fit_and_warnings(chains, bounds):
     view says it of its own chains."""
     warnings = []
     for chain in chains:
-        if chain["reads"] == READINGS["none"]:
+        if chain["reads"] == "no_estimate":
             warnings.append(f"{chain['instruction']} x{chain['count']} gave no estimate")
-        elif chain["reads"] not in (AS_EXPECTED, READINGS["hidden"]):
+        elif chain["reads"] not in ("as_expected", "hidden"):
             warnings.append(f"{chain['instruction']} x{chain['count']} read "
                             f"{chain['cycles']:.1f} cycles for {chain['expected_cycles']:.0f} "
-                            f"({chain['reads']})")
+                            f"({CHAIN_READINGS[chain['reads']]})")
     fitted = [chain for chain in chains if not chain.get("under_floor") and
               number(chain.get("cycles")) is not None]
     points = [(chain["expected_cycles"], chain["cycles"]) for chain in fitted]
@@ -123,14 +122,32 @@ def fit_and_warnings(chains, bounds):
             "off": slope_off or residual_off}, warnings
 
 
+def view_rules(view):
+    """The rules a latency view judged by ("rules" in its JSON): None for a
+    view of an earlier version, which gives none."""
+    rules = view.get("rules")
+    return rules if isinstance(rules, dict) else None
+
+
+def level_rule(view):
+    """The latency view's levels rule, where it gives one whole."""
+    rule = (view_rules(view) or {}).get("levels")
+    if isinstance(rule, dict) and all(number(rule.get(key)) is not None for key in (
+            "min_share", "separation", "min_gap")):
+        return rule
+    return None
+
+
 def merged_calibration(views):
     """The chains of known cost, merged, read against the bounds the latency
     view gives, and fitted again: (chains, fit, warning). A view that gives
     no bounds (an older build) has each chain read right only where every
     process read it so, and no fit."""
-    chains = [merged_line([view["calibration"][i] for view in views])
+    chains = [merged_line([view["calibration"][i] for view in views], None)
               for i in range(len(views[0].get("calibration") or []))]
-    bounds = views[0].get("calibration_bounds")
+    for chain in chains:
+        chain["reads"] = reading_word(chain.get("reads"))
+    bounds = (view_rules(views[0]) or {}).get("calibration")
     if isinstance(bounds, dict) and all(number(bounds.get(key)) is not None for key in (
             "below_cycles", "call_share_cycles", "above_fraction", "fit_slope",
             "fit_residual_cycles")):
@@ -139,9 +156,9 @@ def merged_calibration(views):
         fit, warnings = fit_and_warnings(chains, bounds)
         return chains, fit, "; ".join(warnings) if warnings else None
     for i, chain in enumerate(chains):
-        readings = [view["calibration"][i].get("reads") for view in views]
+        readings = [reading_word(view["calibration"][i].get("reads")) for view in views]
         if len(set(readings)) > 1:
-            chain["reads"] = next(r for r in readings if r != AS_EXPECTED)
+            chain["reads"] = next(r for r in readings if r != "as_expected")
     warnings = [f"process {i + 1} of {len(views)}: {view['calibration_warning']}"
                 for i, view in enumerate(views) if view.get("calibration_warning")]
     return chains, None, "; ".join(warnings) if warnings else None
@@ -208,7 +225,7 @@ def merged(views):
             for chain in rates[0]}
     if "priority_raised" in first:
         view["priority_raised"] = all(each.get("priority_raised") is True for each in views)
-    view["lines"] = [merged_line([each["lines"][i] for each in views])
+    view["lines"] = [merged_line([each["lines"][i] for each in views], level_rule(first))
                      for i in range(len(first.get("lines") or []))]
     view["calibration"], view["calibration_fit"], view["calibration_warning"] = \
         merged_calibration(views)

@@ -4,7 +4,7 @@ and what to trust here."""
 from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
 from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
-from sumbench.views import CHAIN_READINGS, number
+from sumbench.views import number
 
 # An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
 # intercepted by a hypervisor (a few hundred ticks on bare metal).
@@ -118,9 +118,6 @@ def what_to_trust(report):
     return said
 
 
-HIDDEN = CHAIN_READINGS["hidden"]
-
-
 def levels_sentences(lines, processes=None):
     """Where a line's batches in the latency view, or its processes, fell
     into two levels."""
@@ -146,7 +143,7 @@ def levels_sentences(lines, processes=None):
 
 def calibration_sentences(machine):
     measured = [c for c in machine.get("calibration") or [] if c.get("cycles") is not None]
-    chains = [c for c in measured if c.get("reads") != HIDDEN]
+    chains = [c for c in measured if c.get("reads") != "hidden"]
     if not chains:
         return []
     instructions = sorted({c["instruction"] for c in chains})
@@ -166,7 +163,7 @@ def calibration_sentences(machine):
     if machine.get("calibration_warning"):
         said += (f" Out of bounds: {machine['calibration_warning']}: the latency view's "
                  "figures here may be off by as much.")
-    hidden = [c for c in measured if c.get("reads") == HIDDEN]
+    hidden = [c for c in measured if c.get("reads") == "hidden"]
     floor = [f"A chain of {c['count']} {c['instruction']} instructions "
              f"({c['expected_cycles']:.0f} cycles of work) read {ticks(c['cycles'])} cycles, as a call with little work does: work under "
              "a call's floor hides behind the call's own, so single-call figures do not add "

@@ -97,7 +97,8 @@ def calibration_of(latency):
     chains = latency.get("calibration") if isinstance(latency.get("calibration"), list) else []
     return [{"instruction": chain.get("instruction"), "count": chain.get("count"),
              "expected_cycles": number(chain.get("expected_cycles")),
-             "cycles": number(chain.get("cycles")), "reads": chain.get("reads")}
+             "cycles": number(chain.get("cycles")),
+             "reads": views.reading_word(chain.get("reads"))}
             for chain in chains if isinstance(chain, dict) and chain.get("instruction")]
 
 

@@ -15,15 +15,10 @@ CONFIDENCE = 0.95
 # (Yuen), keeps the middle 60%; 20% is their usual share.
 TRIM_SHARE = 0.2
 
-# Two levels where the runs split into groups of at least this share each
-# whose means lie further apart than LEVEL_SEPARATION times their pooled
-# standard deviation.
-LEVEL_MIN_SHARE = 0.2
-LEVEL_SEPARATION = 4.0
-# Groups closer than this share of the lower one's mean are one level: the
-# step of the counter, not the branches, parts them.
-LEVEL_MIN_GAP = 0.02
-# Runs of each build a level must hold: one run could be a stray.
+# When values fall into two levels is the latency view's rule, which it
+# publishes in its JSON ("rules": "levels"); the A/B sitting cuts its runs by
+# it. A level it finds must hold this many runs of each build: one run could
+# be a stray.
 LEVEL_MIN_RUNS_EACH = 2
 
 # Other programs' share of the processors over a measurement above which its

@@ -12,10 +12,21 @@ from sumbench.errors import Failure
 # A benchmark's name: its kernel's benchmark, the count, then what the
 # library adds (/real_time).
 BENCHMARK_NAME = re.compile(r"^(\w+)/(\d+)(/|$)")
-# What the latency view says a chain of known cost read ("reads").
-CHAIN_READINGS = {"expected": "as expected", "below": "below its cycles",
+# What the latency view says a chain of known cost read ("reads"), a word,
+# and the sentence a page says it with.
+CHAIN_READINGS = {"as_expected": "as expected", "below": "below its cycles",
                   "above": "well above its cycles", "hidden": "hidden under the call's floor",
-                  "none": "no estimate"}
+                  "no_estimate": "no estimate"}
+# Earlier views wrote the sentence itself.
+READING_OF_SENTENCE = {sentence: word for word, sentence in CHAIN_READINGS.items()}
+
+
+def reading_word(value):
+    """A chain's reading as a word, from a view of this version or an earlier
+    one; "no_estimate" for anything else."""
+    if value in CHAIN_READINGS:
+        return value
+    return READING_OF_SENTENCE.get(value, "no_estimate")
 
 
 def number(value):
