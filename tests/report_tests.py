@@ -369,12 +369,23 @@ class FromFixedOutputs(Folders):
                       "cost out of bounds), the amortised view (the load average rose during "
                       "the sitting).", text)
 
-    def test_the_page_draws_the_amortised_rule_the_model_holds(self):
-        report, _ = self.report_from(FIXTURE)
+    def test_the_page_draws_the_judgments_the_model_holds(self):
+        report, text = self.report_from(COMMITTED_RAW)
+        self.assertEqual(report["trust"]["machine"], {"cpuid_intercepted": True,
+                                                      "counter_step_coarse": True,
+                                                      "shared_core_slowdown": 0.0346})
+        for said in ("CPUID is intercepted here", "The counter moves in steps of 26.00 ticks",
+                     "its chain of additions took 3.5% longer"):
+            self.assertIn(said, text)
         report["trust"]["amortised"]["wide_factor"] = 2.0
+        report["trust"]["machine"] = {"cpuid_intercepted": False, "counter_step_coarse": False,
+                                      "shared_core_slowdown": None}
         text = package_module("markdown").markdown(report)
         self.assertIn("lie more than 2 times apart", text)
         self.assertNotIn("1.5 times", text)
+        self.assertIn("CPUID stays in the machine here", text)
+        self.assertNotIn("The counter moves in steps", text)
+        self.assertNotIn("Another thread shared this core", text)
 
     def test_a_view_that_did_not_run_is_one_note_and_no_sentence_leans_on_it(self):
         raw = self.raw_copy(without=["instructions.json", "crosscheck.json"])

@@ -6,12 +6,6 @@ from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
 from sumbench.views import number
 
-# An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
-# intercepted by a hypervisor (a few hundred ticks on bare metal).
-CPUID_INTERCEPTED_TICKS = 1000
-# Additions slowed by more than this against multiplications in the latency
-# view's rate chains: another thread ran on the same core.
-SHARED_CORE_SLOWDOWN = 0.01
 
 
 def ticks(value, digits=1):
@@ -69,6 +63,7 @@ def missing_notes(report):
 def what_to_trust(report):
     """A few points chosen from the measured facts, one sentence or two each."""
     machine, lines = report["machine"], report["lines"]
+    judged = report["trust"]["machine"]
     said = []
     cpuid = machine.get("cpuid_sample_median_ticks")
     views = [line["program"] for line in lines if line["program"] and
@@ -79,7 +74,7 @@ def what_to_trust(report):
         widest = max(v["max_ticks"] - v["min_ticks"] for v in views)
         spread = (f" (over up to {whole(widest)} ticks from run to run, sd up to "
                   f"{whole(max(v['sd_ticks'] for v in views))})")
-    if cpuid is not None and cpuid > CPUID_INTERCEPTED_TICKS:
+    if judged["cpuid_intercepted"]:
         said.append(f"CPUID is intercepted here (an empty CPUID+RDTSC sample costs "
                     f"{whole(cpuid)} ticks): the program's own figures scatter{spread} "
                     "around calls that cost tens: trust the latency view, not their sign or "
@@ -95,12 +90,12 @@ def what_to_trust(report):
     elif spread:
         said.append(f"The program's own figures{spread} can be set beside the latency "
                     "view's.")
-    step = machine.get("counter_step_ticks")
-    if step is not None and step > 1.5:
-        said.append(f"The counter moves in steps of {ticks(step, 2)} ticks: no single reading "
+    if judged["counter_step_coarse"]:
+        said.append(f"The counter moves in steps of {ticks(machine['counter_step_ticks'], 2)} "
+                    "ticks: no single reading "
                     "resolves less, and the latency view's figures below a step come from "
                     "averaging many samples at every phase of the step.")
-    said += calibration_sentences(machine)
+    said += calibration_sentences(machine, judged["shared_core_slowdown"])
     if machine.get("latency_priority_raised") is False:
         said.append("The latency view ran at the priority it was given: the system refused it "
                     "the high one (root, or CAP_SYS_NICE, may raise it), so other programs "
@@ -141,7 +136,7 @@ def levels_sentences(lines, processes=None):
             "may land in other shares: compare builds in one sitting (sumbench-report --ab)."]
 
 
-def calibration_sentences(machine):
+def calibration_sentences(machine, shared_core_slowdown):
     measured = [c for c in machine.get("calibration") or [] if c.get("cycles") is not None]
     chains = [c for c in measured if c.get("reads") != "hidden"]
     if not chains:
@@ -168,18 +163,18 @@ def calibration_sentences(machine):
              f"({c['expected_cycles']:.0f} cycles of work) read {ticks(c['cycles'])} cycles, as a call with little work does: work under "
              "a call's floor hides behind the call's own, so single-call figures do not add "
              "(the cost of two calls is not the sum of theirs)." for c in hidden]
-    return [said] + floor + shared_core_sentences(machine)
+    return [said] + floor + shared_core_sentences(machine, shared_core_slowdown)
 
 
-def shared_core_sentences(machine):
+def shared_core_sentences(machine, slowdown):
     """What the rate chains say of another thread on the core: additions
-    slowed against multiplications."""
-    rates = machine.get("cycles_per_tick_by_chain") or {}
-    add, imul = rates.get("add"), rates.get("imul")
-    if not add or not imul or imul < add * (1 + SHARED_CORE_SLOWDOWN):
+    slowed against multiplications, as the model judged it."""
+    if slowdown is None:
         return []
+    rates = machine["cycles_per_tick_by_chain"]
+    add, imul = rates["add"], rates["imul"]
     return [f"Another thread shared this core while the latency view ran: its chain of "
-            f"additions took {100 * (imul / add - 1):.1f}% longer than its chain of "
+            f"additions took {100 * slowdown:.1f}% longer than its chain of "
             f"multiplications allows (cycles per tick {add:.3f} by the additions, {imul:.3f} by "
             "the multiplications; the view takes the higher). Integer work such as the "
             "kernels' takes up to that much longer meanwhile, and its figures move by as much "

@@ -5,7 +5,9 @@ report.md and report.svg are drawn from it and from nothing else."""
 import statistics
 
 from sumbench import views
-from sumbench.rules import AMORTISED_WIDE_FACTOR, LOAD_ROSE, is_loaded
+from sumbench.rules import (
+    AMORTISED_WIDE_FACTOR, COARSE_COUNTER_STEP_TICKS, CPUID_INTERCEPTED_TICKS, LOAD_ROSE,
+    SHARED_CORE_SLOWDOWN, is_loaded)
 from sumbench.views import number
 
 # report.json's layout: a reader that knows this number knows every field.
@@ -170,7 +172,24 @@ def trust(lines, machine, rose):
                            "wide_factor": AMORTISED_WIDE_FACTOR}
     if any(line["instructions"] is not None for line in lines):
         instructions = {"held": True}
-    return {"latency": latency, "amortised": amortised_trust, "instructions": instructions}
+    return {"latency": latency, "amortised": amortised_trust, "instructions": instructions,
+            "machine": machine_trust(machine)}
+
+
+def machine_trust(machine):
+    """What the machine's facts say of its figures: whether CPUID leaves the
+    machine (None where no sample was measured), whether the counter's step
+    is coarse, and by how much another thread on the core slowed the
+    additions against the multiplications (None where it did not)."""
+    cpuid = machine.get("cpuid_sample_median_ticks")
+    step = machine.get("counter_step_ticks")
+    rates = machine.get("cycles_per_tick_by_chain") or {}
+    add, imul = rates.get("add"), rates.get("imul")
+    slowed = imul / add - 1 if add and imul else None
+    return {"cpuid_intercepted": None if cpuid is None else cpuid > CPUID_INTERCEPTED_TICKS,
+            "counter_step_coarse": step is not None and step > COARSE_COUNTER_STEP_TICKS,
+            "shared_core_slowdown": round(slowed, 4) if slowed is not None and
+            slowed > SHARED_CORE_SLOWDOWN else None}
 
 
 def build(raw, where, version, advice=lambda view: None):

@@ -43,6 +43,17 @@ HOST_SPREAD = 0.03
 COUNTER_RATE_TOLERANCE = 0.01
 
 
+# An empty CPUID+RDTSC sample dearer than this leaves the machine: CPUID is
+# intercepted by a hypervisor (a few hundred ticks on bare metal).
+CPUID_INTERCEPTED_TICKS = 1000
+# A counter that moves in steps larger than this many ticks resolves no
+# single reading below a step.
+COARSE_COUNTER_STEP_TICKS = 1.5
+# Additions slowed by more than this against multiplications in the latency
+# view's rate chains: another thread ran on the same core.
+SHARED_CORE_SLOWDOWN = 0.01
+
+
 def is_loaded(share):
     """Whether other programs took so much of a measurement's processors
     (`share`, None where unknown) that its figures may have moved."""
