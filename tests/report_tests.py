@@ -136,7 +136,7 @@ class FromFixedOutputs(Folders):
         self.assertIn("| closed (closed formula), n = 99 | 123.5 (120.0 … 127.0) | 93.2 (", text)
         self.assertIn(">123.5 (93.2 ticks)<", drawing)
         self.assertEqual(package_module("markdown").markdown(report), text)
-        self.assertEqual(package_module("plot").svg(report), drawing)
+        self.assertEqual(package_module("drawing").svg(report), drawing)
 
     def test_the_committed_report_is_made_again_from_its_raw_outputs(self):
         # Page and image to the byte; report.json less the version that made it.

@@ -54,7 +54,7 @@ import tempfile
 from sumbench import ab as before_after
 from sumbench import compare, markdown, model, sitting
 from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
-from sumbench import plot as drawing
+from sumbench import drawing
 from sumbench.cli import (
     ArgumentParser, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals,
     positive_count, release_ending_signals)
