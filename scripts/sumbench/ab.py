@@ -22,17 +22,13 @@ from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
 from sumbench.latency_processes import level_rule
+from sumbench.locations import executable, places_in
+from sumbench.plan import plan_of
 from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import number
 
-# The sitting's length, full and quick, and each run's. Each process lands
-# the lines at n = 99 at a level of its own (6% to 9% apart, one standard
-# deviation, from run to run), so many short runs tell more than a few long
-# ones: a run of 0.25 s is as close to its level as one of 1 s, in a quarter
-# of the time (measured: docs/measuring.md).
-SITTING_SECONDS = {False: 60, True: 25}
-RUN_SECONDS = {False: 0.25, True: 0.25}
+# The sitting's length and each run's are the plan's (plan.py).
 MIN_BLOCKS = 3
 # The orders of the blocks, block after block in turn: drift that is linear
 # over a block falls on both builds alike, and each build takes the block's
@@ -47,12 +43,12 @@ AB_FORMAT = 1
 def latency_in(folder):
     """The latency view of a build folder (FOLDER/bench/) or an installed
     prefix (FOLDER/bin/)."""
-    for place in (("bench", "sumbench-latency"), ("bin", "sumbench-latency")):
-        path = os.path.join(folder, *place)
-        if os.path.isfile(path) and os.access(path, os.X_OK):
+    places = places_in("sumbench-latency", folder)
+    for path in places:
+        if executable(path):
             return path
     raise Failure(f"{folder}: neither a build folder of sumbench nor an installed prefix "
-                  "(no bench/sumbench-latency or bin/sumbench-latency)", EXIT_USAGE)
+                  f"(no {' or '.join(os.path.relpath(p, folder) for p in places)})", EXIT_USAGE)
 
 
 def build_facts(folder, description):
@@ -91,8 +87,9 @@ def run_round(latency, cpu, seconds):
 
 
 def block_total(quick):
-    per_block = RUNS_PER_BLOCK * (RUN_SECONDS[quick] + LATENCY_START_SECONDS)
-    return max(MIN_BLOCKS, math.floor(SITTING_SECONDS[quick] / per_block))
+    plan = plan_of(quick)
+    per_block = RUNS_PER_BLOCK * (plan.ab_run_seconds + LATENCY_START_SECONDS)
+    return max(MIN_BLOCKS, math.floor(plan.ab_sitting_seconds / per_block))
 
 
 def figure(values):
@@ -164,7 +161,7 @@ def sitting(old_dir, new_dir, cpu, quick):
     keys = same_lines(old_description, new_description)
     latency = {"old": old_latency, "new": new_latency}
     total = block_total(quick)
-    seconds = RUN_SECONDS[quick]
+    seconds = plan_of(quick).ab_run_seconds
     started = time.monotonic()
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     before, own_before, load_before = cpu_times([cpu]), own_seconds(), list(os.getloadavg())

@@ -5,7 +5,7 @@ import os
 
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.errors import Failure
-from sumbench.locations import find_executable
+from sumbench.locations import beside_program, executable, find_executable
 
 
 def describe(executable, reason=last_words):
@@ -64,11 +64,9 @@ def description_for(program, build_dir=None):
     Failure naming every place it looked when it finds none."""
     if build_dir is not None:
         return describe(find_executable("sumbench-latency", build_dir))
-    folder = os.path.dirname(os.path.abspath(program))
-    beside = (os.path.join(folder, "bench", "sumbench-latency"),
-              os.path.join(folder, "sumbench-latency"))
+    beside = beside_program("sumbench-latency", program)
     for view in beside:
-        if os.path.isfile(view) and os.access(view, os.X_OK):
+        if executable(view):
             return describe(view)
     try:
         at_hand = find_executable("sumbench-latency")

@@ -14,11 +14,6 @@ from sumbench.errors import Failure
 from sumbench.rules import CONFIDENCE
 from sumbench.views import CHAIN_READINGS, number, reading_word
 
-# Processes of the report's latency view, full and quick: enough for
-# Student's interval over them and to show two levels (at least two
-# processes at each, a fifth of them: six or more), each long enough for its
-# chains to read right (4 s and 1.7 s).
-PROCESSES = {False: 10, True: 6}
 
 
 def merged_line(lines, level_rule):

@@ -35,6 +35,24 @@ LOCATIONS = {
 }
 
 
+def executable(path):
+    return os.path.isfile(path) and os.access(path, os.X_OK)
+
+
+def places_in(name, folder):
+    """Where `name` would be in `folder`, a build folder or an installed
+    prefix, in that order."""
+    return [os.path.join(folder, place) for place in LOCATIONS[name]]
+
+
+def beside_program(name, program):
+    """Where `name` would be beside `program`: in its build folder, or in
+    the folder the program itself is in (installed, or unpacked)."""
+    folder = os.path.dirname(os.path.abspath(program))
+    in_build, installed = LOCATIONS[name]
+    return [os.path.join(folder, in_build), os.path.join(folder, os.path.basename(installed))]
+
+
 def find_executable(name, build_dir=None):
     """The path of program `name`: in `build_dir` when given; otherwise in the
     default build folder of the source tree, or beside an installed copy.

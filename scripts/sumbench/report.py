@@ -54,6 +54,7 @@ import tempfile
 from sumbench import ab as before_after
 from sumbench import compare, markdown, model, sitting
 from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
+from sumbench.plan import FULL, QUICK
 from sumbench import drawing
 from sumbench.cli import (
     ArgumentParser, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals,
@@ -161,7 +162,7 @@ def main():
                              "and every processor in turn for the latency view's rounds)")
     parser.add_argument("--runs", metavar="N", type=positive_count,
                         help=f"runs of the program, 1 to {MAX_RUNS} "
-                             f"(default: {sitting.DEFAULT_RUNS}, {sitting.QUICK_RUNS} with --quick)")
+                             f"(default: {FULL.program_runs}, {QUICK.program_runs} with --quick)")
     parser.add_argument("--build-dir", metavar="DIR",
                         help="the build folder to take the program and its companions from "
                              "(default: the build/default of the source tree, or the "

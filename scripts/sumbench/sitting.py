@@ -18,25 +18,16 @@ from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.errors import Failure
 from sumbench.description import describe
 from sumbench.locations import default_build_dir, find_executable
+from sumbench.plan import plan_of
 from sumbench.processor_load import cpu_times, others_share, own_seconds
 
 NAME = "sumbench-report"
-DEFAULT_RUNS = 10
-QUICK_RUNS = 3
-# Each view's share of the sitting, in seconds, full and quick.
-LATENCY_SECONDS = {False: 40, True: 10}
-CROSSCHECK = {
-    False: ["--benchmark_repetitions=10", "--benchmark_min_time=0.1"],
-    True: ["--benchmark_repetitions=5", "--benchmark_min_time=0.02"],
-}
-# About how long each view takes, for the time left shown as progress: a run
-# of the program as its build describes it; a process of the latency view
-# its duration and its start (measured: 0.04 s on the machine of the
-# README); the cross-check's plan comes from its benchmarks once it starts,
-# and is this before (measured there: 1 s quick, 75 s full); the instruction
-# counts 0.4 s there.
+# About how long each view takes, for the time left shown as progress, beside
+# the plan (plan.py): a run of the program as its build describes it; a
+# process of the latency view its duration and its start (measured: 0.04 s on
+# the machine of the README); the cross-check's plan comes from its
+# benchmarks once it starts; the instruction counts 0.4 s there.
 LATENCY_START_SECONDS = 0.04
-CROSSCHECK_SECONDS = {False: 75, True: 1}
 CROSSCHECK_START_SECONDS = 0.5
 CROSSCHECK_OVERHEAD_FACTOR = 1.45
 INSTRUCTIONS_SECONDS = 0.5
@@ -103,8 +94,9 @@ def run_latency_view(latency, cpu, allowed, quick, progress):
     latency_processes), and other programs' share of its processors
     meanwhile: on the CPU chosen, or else with every processor the sitting
     may use, which each process's rounds take in turn."""
-    total = latency_processes.PROCESSES[quick]
-    command = [latency, "--json", f"--duration={LATENCY_SECONDS[quick] / total:g}"]
+    plan = plan_of(quick)
+    total = plan.latency_processes
+    command = [latency, "--json", f"--duration={plan.latency_seconds / total:g}"]
     processors = sorted(allowed) if cpu is None else [cpu]
     before, own_before, started = cpu_times(processors), own_seconds(), time.monotonic()
     if cpu is not None:
@@ -191,16 +183,17 @@ def run_sitting(arguments, raw):
     crosscheck = find_optional("sumbench-crosscheck", build_dir)
     driver = find_optional("sumbench-one-call", build_dir)
     quick = arguments.quick
-    runs = arguments.runs or (QUICK_RUNS if quick else DEFAULT_RUNS)
+    plan = plan_of(quick)
+    runs = arguments.runs or plan.program_runs
     processor = current_processor() if arguments.cpu is None else arguments.cpu
     allowed = os.sched_getaffinity(0)
     pin(processor)
     description = describe(latency)
     run_seconds = build_description.run_seconds(description)
     progress = Progress([("the program", runs * run_seconds),
-                         ("the latency view", LATENCY_SECONDS[quick] + LATENCY_START_SECONDS *
-                          latency_processes.PROCESSES[quick]),
-                         ("the cross-check", CROSSCHECK_SECONDS[quick] if crosscheck else 0),
+                         ("the latency view", plan.latency_seconds + LATENCY_START_SECONDS *
+                          plan.latency_processes),
+                         ("the cross-check", plan.crosscheck_seconds if crosscheck else 0),
                          ("the instruction counts",
                           INSTRUCTIONS_SECONDS if driver and shutil.which("valgrind") else 0)])
     raw["machine"] = {"cpu": processor, "quick": quick,
@@ -217,7 +210,7 @@ def run_sitting(arguments, raw):
     raw["latency"], raw["machine"]["latency_others_share"] = run_latency_view(
         latency, arguments.cpu, allowed, quick, progress)
     if crosscheck:
-        options = CROSSCHECK[quick]
+        options = list(plan.crosscheck_options)
         if quick:
             # Only the counts the latency view timed, of every kernel.
             counts = sorted({line["n"] for line in raw["latency"].get("lines", [])})
