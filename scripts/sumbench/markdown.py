@@ -4,7 +4,7 @@ and what to trust here."""
 from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
 from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
-from sumbench.views import number
+from sumbench.views import OPTIONAL_VIEWS, number
 
 
 
@@ -49,15 +49,15 @@ def amortised_cell(view):
     return cell + " unstable" if view.get("unstable") else cell
 
 
-# The views a sitting may lack, as report.json's "missing" names them.
-MISSING_VIEWS = (("amortised", "the amortised view (Google Benchmark's cross-check)"),
-                 ("instructions", "the instruction counts (Valgrind)"))
+# How the page names each view a sitting may lack (views.OPTIONAL_VIEWS).
+OPTIONAL_VIEW_NAMES = {"amortised": "the amortised view (Google Benchmark's cross-check)",
+                       "instructions": "the instruction counts (Valgrind)"}
 
 
 def missing_notes(report):
     """One line for each view that is not in the report: why, and what to do."""
-    return [f"- Not in this report: {what}: {report['missing'][view]}."
-            for view, what in MISSING_VIEWS if report["missing"].get(view)]
+    return [f"- Not in this report: {OPTIONAL_VIEW_NAMES[view]}: {report['missing'][view]}."
+            for view in OPTIONAL_VIEWS if report["missing"].get(view)]
 
 
 def what_to_trust(report):

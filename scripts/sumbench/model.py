@@ -8,13 +8,10 @@ from sumbench import views
 from sumbench.rules import (
     AMORTISED_WIDE_FACTOR, COARSE_COUNTER_STEP_TICKS, CPUID_INTERCEPTED_TICKS, LOAD_ROSE,
     SHARED_CORE_SLOWDOWN, is_loaded)
-from sumbench.views import number
+from sumbench.views import OPTIONAL_VIEWS, number
 
 # report.json's layout: a reader that knows this number knows every field.
 REPORT_FORMAT = 1
-# The views a sitting may lack, as the model's "missing" names them, and the
-# raw output each would come from.
-OPTIONAL_VIEWS = {"amortised": "crosscheck", "instructions": "instructions"}
 
 
 def amortised(calls):

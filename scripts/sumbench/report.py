@@ -55,6 +55,7 @@ from sumbench import ab as before_after
 from sumbench import compare, markdown, model, sitting
 from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
 from sumbench.plan import FULL, QUICK
+from sumbench.views import RAW_OUTPUTS
 from sumbench import drawing
 from sumbench.cli import (
     ArgumentParser, MAX_RUNS, allowed_processor, current_umask, hold_ending_signals,
@@ -74,13 +75,6 @@ def against_marked(arguments):
         at = arguments.index("--", arguments.index("--compare"))
         return arguments[:at] + [AGAINST] + arguments[at + 1:]
     return arguments
-RAW_FILES = {"program": "program.json", "latency": "latency.json",
-             "crosscheck": "crosscheck.json", "instructions": "instructions.json",
-             "machine": "machine.json"}
-# What printed each view's output in a sitting, for a Failure that names it.
-SITTING_OUTPUTS = {"program": "sumbench-repeat-runs", "latency": "sumbench-latency --json",
-                   "crosscheck": "sumbench-crosscheck", "instructions": "sumbench-count-instructions",
-                   "machine": "the sitting"}
 
 
 def check_output_folder(path):
@@ -139,7 +133,7 @@ def write_folder(folder, out_dir, files):
 def read_raw(raw_dir):
     """The raw outputs of an earlier report, and the files they came from."""
     raw, where = {}, {}
-    for view, file_name in RAW_FILES.items():
+    for view, (file_name, _) in RAW_OUTPUTS.items():
         path = os.path.join(raw_dir, file_name)
         if os.path.exists(path):
             try:
@@ -231,7 +225,7 @@ def main():
 def report_sitting(arguments):
     """The report's files, from a sitting or from the raw outputs of one;
     what to print; its status."""
-    raw, where = {}, SITTING_OUTPUTS
+    raw, where = {}, {view: printed for view, (_, printed) in RAW_OUTPUTS.items()}
     if arguments.from_raw:
         raw, where = read_raw(arguments.from_raw)
     else:
@@ -239,7 +233,7 @@ def report_sitting(arguments):
     report = model.build(raw, where, project_version(),
                          lambda view: sitting.advice(view, arguments.build_dir))
     text = markdown.markdown(report)
-    files = {os.path.join("raw", RAW_FILES[view]): json.dumps(data, indent=1) + "\n"
+    files = {os.path.join("raw", RAW_OUTPUTS[view][0]): json.dumps(data, indent=1) + "\n"
              for view, data in raw.items()}
     files.update({"report.md": text, "report.json": json.dumps(report, indent=1) + "\n",
                   "report.svg": drawing.svg(report)})

@@ -12,6 +12,16 @@ from sumbench.errors import Failure
 # A benchmark's name: its kernel's benchmark, the count, then what the
 # library adds (/real_time).
 BENCHMARK_NAME = re.compile(r"^(\w+)/(\d+)(/|$)")
+# Each raw output of a sitting: its file in raw/, and what printed it in a
+# sitting (for a Failure that names it).
+RAW_OUTPUTS = {"program": ("program.json", "sumbench-repeat-runs"),
+               "latency": ("latency.json", "sumbench-latency --json"),
+               "crosscheck": ("crosscheck.json", "sumbench-crosscheck"),
+               "instructions": ("instructions.json", "sumbench-count-instructions"),
+               "machine": ("machine.json", "the sitting")}
+# The views a sitting may lack, as the model's "missing" names them, and the
+# raw output each would come from.
+OPTIONAL_VIEWS = {"amortised": "crosscheck", "instructions": "instructions"}
 # What the latency view says a chain of known cost read ("reads"), a word,
 # and the sentence a page says it with.
 CHAIN_READINGS = {"as_expected": "as expected", "below": "below its cycles",
