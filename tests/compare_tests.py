@@ -1,0 +1,165 @@
+#!/usr/bin/env python3
+"""sumbench-report --compare: reports of earlier sittings line by line, the
+spread between sittings, other processors, the gate.
+
+Usage: compare_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
+"""
+import json
+import math
+import os
+import statistics
+import sys
+
+from report_fixtures import (
+    Folders, main, package_module, report_folder, run_report)
+
+
+class Compare(Folders):
+    def test_each_shared_line_gets_a_ratio_an_interval_and_a_verdict(self):
+        old = report_folder(self.folder, "old", [
+            ("looped", 0, 10.0, [9.8, 10.2]), ("looped", 99, 60.0, [58.0, 62.0]),
+            ("closed", 0, 16.0, [15.9, 16.1]), ("closed", 99, 52.0, [50.0, 54.0]),
+            ("gone", 5, 30.0, [29.0, 31.0])])
+        new = report_folder(self.folder, "new", [
+            ("looped", 0, 10.3, [10.1, 10.5]), ("looped", 99, 112.0, [109.0, 115.0]),
+            ("closed", 0, 12.0, [11.9, 12.1]), ("closed", 99, 52.5, [50.0, 55.0]),
+            ("added", 5, 30.0, [29.0, 31.0])])
+        run = run_report(["--compare", old, new, "--json"])
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        lines = json.loads(run.stdout)["lines"]
+        self.assertEqual([(line["kernel"], line["n"], line["verdict"]) for line in lines],
+                         [("looped", 0, "same"), ("looped", 99, "slower"), ("closed", 0, "faster"),
+                          ("closed", 99, "same")])
+        looped_99 = lines[1]
+        self.assertEqual(looped_99["old"], {"cycles": 60.0, "ci95_cycles": [58.0, 62.0]})
+        self.assertAlmostEqual(looped_99["ratio"], 112 / 60, places=3)
+        low, high = looped_99["ci95"]
+        self.assertLess(low, looped_99["ratio"])
+        self.assertLess(looped_99["ratio"], high)
+        # A change as large as the host's spread between sittings, and no
+        # more, is no change.
+        spread = package_module("rules").HOST_SPREAD
+        near = report_folder(self.folder, "near", [("looped", 0, 10.0 * (1 + 2 * spread),
+                                                    [9.8 * (1 + 2 * spread),
+                                                     10.2 * (1 + 2 * spread)])])
+        run = run_report(["--compare", old, near, "--json"])
+        self.assertEqual(json.loads(run.stdout)["lines"][0]["verdict"], "same")
+        markdown = run_report(["--compare", old, new])
+        self.assertEqual(markdown.returncode, 0, markdown.stderr)
+        self.assertIn("| looped, n = 99 | 60.0 (58.0 … 62.0) | 112.0 (109.0 … 115.0) | 1.867 (",
+                      markdown.stdout)
+        self.assertIn(" | slower |", markdown.stdout)
+        # What could not be compared is named, in the table and the JSON.
+        self.assertEqual(json.loads(run_report(["--compare", old, new, "--json"]).stdout)
+                         ["not_compared"],
+                         [{"kernel": "gone", "n": 5, "reason": f"{new}: no such line"},
+                          {"kernel": "added", "n": 5, "reason": f"{old}: no such line"}])
+        self.assertIn(f"| gone, n = 5 | | | | | not compared: {new}: no such line |",
+                      markdown.stdout)
+        # The last line says what changed, never "same" where a line is not.
+        self.assertTrue(markdown.stdout.endswith(
+            "\nChanged: looped at 99 slower, closed at 0 faster; no verdict on gone at 5, added "
+            "at 5; every other line is the same.\n"), markdown.stdout[-300:])
+        same = run_report(["--compare", old, old])
+        self.assertTrue(same.stdout.endswith("\nSame on every line: no change beyond what the "
+                                             "sittings' intervals and the spread between "
+                                             "sittings allow.\n"), same.stdout[-300:])
+
+    def test_the_gate_fails_where_a_line_is_slower_and_never_passes_on_nothing(self):
+        lines = [("looped", 0, 10.0, [9.8, 10.2]), ("closed", 0, 16.0, [15.9, 16.1])]
+        old = report_folder(self.folder, "old", lines)
+        slower = report_folder(self.folder, "slower", [("looped", 0, 13.0, [12.8, 13.2]),
+                                                       ("closed", 0, 16.0, [15.9, 16.1])])
+        fewer = report_folder(self.folder, "fewer", lines[:1])
+        loaded = report_folder(self.folder, "loaded", lines,
+                               {"loaded": True, "latency_others_share": 0.3})
+        for new, status, last in (
+                (slower, 3, "Changed: looped at 0 slower; every other line is the same."),
+                (fewer, 4, "No verdict on closed at 0; every other line is the same."),
+                (loaded, 4, "No verdict on any line: nothing was told (each line says why)."),
+                (old, 0, "Same on every line: no change beyond what the sittings' intervals "
+                         "and the spread between sittings allow.")):
+            with self.subTest(new=os.path.basename(new)):
+                gate = run_report(["--compare", old, new, "--fail-on-slower"])
+                self.assertEqual((gate.returncode, gate.stderr), (status, ""))
+                self.assertTrue(gate.stdout.endswith(f"\n{last}\n"), gate.stdout[-300:])
+                # Without the gate the comparison is made and the status 0.
+                self.assertEqual(run_report(["--compare", old, new]).returncode, 0)
+                self.assertEqual(json.loads(run_report(["--compare", old, new, "--json"])
+                                            .stdout)["format"], 1)
+
+    def test_several_sittings_a_side_measure_the_spread_between_sittings(self):
+        # Three sittings a side, each tight within, apart from one another.
+        def sittings(side, values):
+            return [report_folder(self.folder, f"{side}{i}", [
+                ("looped", 0, value, [value * 0.995, value * 1.005])])
+                for i, value in enumerate(values)]
+        old = sittings("old", (10.0, 10.4, 9.6))
+        new = sittings("new", (11.0, 11.5, 10.5))
+        run = run_report(["--compare", *old, "--", *new, "--json"])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        result = json.loads(run.stdout)
+        line = result["lines"][0]
+        self.assertEqual(result["sittings"], {"old": 3, "new": 3})
+        self.assertTrue(line["spread_measured"])
+        logs = [[math.log(v) for v in values] for values in ((10.0, 10.4, 9.6),
+                                                             (11.0, 11.5, 10.5))]
+        within = (0.01 / 2 / 1.96) ** 2
+        expected = math.sqrt(statistics.fmean([statistics.variance(v) for v in logs]) - within)
+        self.assertAlmostEqual(line["spread_between_sittings"], expected, places=3)
+        ratio = math.exp(statistics.fmean(logs[1]) - statistics.fmean(logs[0]))
+        self.assertAlmostEqual(line["ratio"], ratio, places=3)
+        half = 1.96 * math.sqrt(2 * (within + expected ** 2) / 3)
+        self.assertAlmostEqual(line["ci95"][1], ratio * math.exp(half), places=3)
+        self.assertEqual(line["verdict"], "slower")
+        # One sitting a side: the spread is assumed, and counts for each.
+        run = run_report(["--compare", old[0], new[0], "--json"])
+        line = json.loads(run.stdout)["lines"][0]
+        self.assertFalse(line["spread_measured"])
+        self.assertEqual(line["spread_between_sittings"], package_module("rules").HOST_SPREAD)
+
+    def test_reports_of_another_processor_are_refused_unless_asked(self):
+        zen2 = {"processor": "AMD EPYC", "vendor": "AuthenticAMD", "family": 23, "model": 49,
+                "stepping": 0, "counter_hz": 2.6e9}
+        line = [("looped", 0, 10.0, [9.8, 10.2])]
+        old = report_folder(self.folder, "old", line, zen2)
+        for name, change, reason in (("zen4", {"family": 25, "model": 17}, "family 23 against 25"),
+                                     ("clock", {"counter_hz": 2.0e9},
+                                      "counter rate 2.600 GHz against 2.000 GHz")):
+            with self.subTest(other=name):
+                other = report_folder(self.folder, name, line, dict(zen2, **change))
+                run = run_report(["--compare", old, other])
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertIn(f"another processor than {old}'s ({reason})", run.stderr)
+                run = run_report(["--compare", old, other, "--any-machine"])
+                self.assertEqual(run.returncode, 0, run.stderr)
+        near = report_folder(self.folder, "near", line, dict(zen2, counter_hz=2.61e9))
+        self.assertEqual(run_report(["--compare", old, near]).returncode, 0)
+
+    def test_a_folder_that_is_not_a_report_is_status_1_and_misuse_status_2(self):
+        good = report_folder(self.folder, "good", [("looped", 0, 10.0, [9.8, 10.2])])
+        os.mkdir(self.path("empty"))
+        ticks_only = self.path("ticks-only")
+        os.mkdir(ticks_only)
+        with open(os.path.join(ticks_only, "report.json"), "w", encoding="utf-8") as target:
+            json.dump({"lines": [{"kernel": "looped", "n": 0,
+                                  "latency": {"mean_ticks": 8.0, "ci95_ticks": [7.9, 8.1]}}]},
+                      target)
+        for other, reason in ((self.path("empty"), "not a report"),
+                              (ticks_only, "not a report with the latency view in core cycles"),
+                              (self.path("missing"), "not a report")):
+            with self.subTest(other=other):
+                run = run_report(["--compare", good, other])
+                self.assertEqual((run.returncode, run.stdout), (1, ""))
+                self.assertRegex(run.stderr, rf"^sumbench-report: .*{reason}.*\n$")
+        for arguments in (["--compare", good], ["--compare", good, good, "out"],
+                          ["--json", "out"], ["--any-machine", "out"], ["--", good, "out"],
+                          ["--compare", good, "--", good, "--quick"]):
+            with self.subTest(arguments=arguments):
+                run = run_report(arguments)
+                self.assertEqual(run.returncode, 2, run.stderr)
+                self.assertTrue(run.stderr.startswith("usage: sumbench-report"), run.stderr)
+
+
+if __name__ == "__main__":
+    main(sys.modules[__name__])

@@ -1,0 +1,172 @@
+#!/usr/bin/env python3
+"""The intervals, levels and verdicts of the A/B sitting and the comparison,
+on values of known result.
+
+Usage: intervals_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
+"""
+import math
+import statistics
+import sys
+import unittest
+
+from report_fixtures import (
+    LEVEL_RULE, ab_sitting, main, package_module)
+
+
+class BeforeAfterStatistics(unittest.TestCase):
+    """The A/B sitting's intervals and verdicts, on values of known result."""
+
+    def test_t_quantiles_are_the_tables(self):
+        intervals = package_module("intervals")
+        for probability, df, table in ((0.975, 1, 12.706), (0.975, 9, 2.262),
+                                       (0.975, 30, 2.042), (0.995, 7, 3.499)):
+            with self.subTest(p=probability, df=df):
+                self.assertAlmostEqual(intervals.t_quantile(probability, df), table, places=3)
+
+    def test_paired_blocks_cancel_drift_and_give_the_ratio(self):
+        intervals = package_module("intervals")
+        # Old, new, new, old and new, old, old, new over a drift of a
+        # thousandth a run: each block's two pairs see it with opposite
+        # signs, so no change is told.
+        drift = [([1000.0, 1003.0], [1001.0, 1002.0]), ([1005.0, 1006.0], [1004.0, 1007.0]),
+                 ([1008.0, 1011.0], [1009.0, 1010.0]), ([1013.0, 1014.0], [1012.0, 1015.0])]
+        ratio, interval = intervals.paired_ratio(drift)
+        self.assertAlmostEqual(ratio, 1.0, places=5)
+        self.assertEqual(package_module("rules").verdict(interval), "same")
+        # The runs side by side in time are the units, each block's first old
+        # run with its first new one: 10 and 11, 20 and 24 are 1.1 and 1.2,
+        # whose mean log is the ratio (not 35 / 30 of the block's sums).
+        ratio, interval = intervals.paired_ratio([([10.0, 20.0], [11.0, 24.0])] * 3)
+        self.assertAlmostEqual(ratio, math.sqrt(1.1 * 1.2), places=12)
+        self.assertLess(interval[0], 1.1)
+        # The same 20% in every block, whatever the level: a tight interval.
+        levels = [([10.0, 10.0], [12.0, 12.0]), ([40.0, 40.0], [48.0, 48.0]),
+                  ([25.0, 25.0], [30.0, 30.0])]
+        ratio, interval = intervals.paired_ratio(levels)
+        self.assertAlmostEqual(ratio, 1.2, places=12)
+        self.assertAlmostEqual(interval[0], 1.2, places=12)
+        self.assertEqual(package_module("rules").verdict(interval), "slower")
+        self.assertEqual(package_module("rules").verdict([0.8, 0.9]), "faster")
+        # Blocks that disagree: the interval is Student's over the blocks'
+        # log ratios, and wider where it must hold for four lines together.
+        mixed = [([10.0], [11.0]), ([10.0], [10.5]), ([10.0], [9.5]), ([10.0], [10.0])]
+        logs = [math.log(v) for v in (1.1, 1.05, 0.95, 1.0)]
+        half = intervals.t_quantile(0.975, 3) * statistics.stdev(logs) / 2
+        ratio, (low, high) = intervals.paired_ratio(mixed)
+        self.assertAlmostEqual(math.log(ratio), statistics.fmean(logs), places=12)
+        self.assertAlmostEqual(math.log(high) - math.log(ratio), half, places=9)
+        _, (low_4, high_4) = intervals.paired_ratio(mixed, lines=4)
+        self.assertLess(low_4, low)
+        self.assertGreater(high_4, high)
+        # Ten blocks, two of them holding a run at a far level (a block 30%
+        # up, one 20% down): those are trimmed with the next on each side,
+        # so the ratio is the middle blocks' 5% and tells it, where the plain
+        # mean's interval spans 1.
+        far = [([10.0], [10.0 * r]) for r in (1.05, 1.04, 1.06, 1.05, 1.05, 1.04, 1.06,
+                                               1.05, 1.3, 0.8)]
+        ratio, interval = intervals.paired_ratio(far, lines=4)
+        self.assertAlmostEqual(ratio, math.exp(statistics.fmean(
+            [math.log(r) for r in (1.04, 1.05, 1.05, 1.05, 1.05, 1.06)])), places=12)
+        self.assertEqual(package_module("rules").verdict(interval), "slower")
+        # Two trimmed from each end of ten: the half width is t(5) times the
+        # winsorised deviation over 0.6 sqrt(10).
+        mean, half = intervals.trimmed_mean_interval([0, 1, 2, 3, 4, 5, 6, 7, 8, 100], 0.975)
+        self.assertEqual(mean, 4.5)
+        self.assertAlmostEqual(half, intervals.t_quantile(0.975, 5) * statistics.stdev(
+            [2, 2, 2, 3, 4, 5, 6, 7, 7, 7]) / (0.6 * math.sqrt(10)), places=12)
+        # No ratio of a figure at or below zero, nor of one block.
+        self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])]))
+        self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])]))
+
+    def test_runs_in_two_levels_are_shown_as_levels(self):
+        intervals = package_module("intervals")
+        two = [40.0, 40.2, 39.9, 40.1, 40.0, 46.0, 46.1, 45.8]
+        self.assertEqual([(round(level["cycles"], 2), level["share"])
+                          for level in intervals.levels(two, LEVEL_RULE)],
+                         [(40.04, 0.625), (45.97, 0.375)])
+        # One level where the groups are close, or apart by their spread but
+        # within the rule's gap (the counter's step), or a group is small, or
+        # the values spread evenly.
+        for values in ([40.0, 40.2, 39.9, 40.1, 40.0, 40.4, 40.3, 40.5],
+                       [40.0, 40.0, 40.0, 40.0, 40.7, 40.7, 40.7, 40.7],
+                       [40.0, 40.2, 39.9, 40.1, 40.0, 40.1, 40.2, 46.0],
+                       [float(v) for v in range(30, 50)]):
+            with self.subTest(values=values):
+                self.assertEqual(len(intervals.levels(values, LEVEL_RULE)), 1)
+
+    def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
+        intervals, ab = package_module("intervals"), package_module("ab")
+        # Old runs at 40 and 60, new ones 10% up at 44 and 66: one cut serves
+        # both, so each level is compared with its like, in equal shares.
+        old = [40.0, 40.2, 39.8, 40.1, 60.0, 60.3, 59.9, 39.9]
+        new = [44.0, 44.2, 43.8, 44.1, 66.0, 66.3, 65.9, 43.9]
+        split = intervals.like_levels(old, new, 1.1, LEVEL_RULE)
+        self.assertEqual([round(level["cycles"], 3) for level in split["old"]], [40.0, 60.067])
+        self.assertEqual([round(level["cycles"], 3) for level in split["new"]], [44.0, 66.067])
+        self.assertEqual([level["share"] for level in split["new"]], [0.625, 0.375])
+        self.assertFalse(split["shares_differ"])
+        # Cut without taking the ratio back, the new build's lower level
+        # would sit above old's cut and the levels would mix.
+        self.assertGreater(split["cut"], 44.0)
+        self.assertLess(split["cut"], 59.9)
+        self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1,
+                                                LEVEL_RULE))
+        # Runs of one level whose ticks ratio is not their cycles' (another
+        # rate): taken back by the wrong scale, each build's runs would form
+        # a "level" of their own; that is the change, not a level.
+        self.assertIsNone(intervals.like_levels([14.0, 14.1, 14.2] * 4, [16.0, 16.1, 16.2] * 4,
+                                                1.2, LEVEL_RULE))
+        # Old mostly at the lower level, new mostly at the upper, over 24
+        # runs each: the shares differ, and the line's ratio, a mix of other
+        # proportions, gets no verdict.
+        low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
+        old, new = low * 7 + high, low + high * 7
+        self.assertTrue(intervals.like_levels(old, new, 1.0, LEVEL_RULE, lines=4)["shares_differ"])
+        blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
+                  for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, rule=LEVEL_RULE)
+        self.assertIsNone(line["verdict"])
+        self.assertIn("other shares (old 12%, new 88% at the upper)", line["why"])
+        self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
+        self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
+                      "60.0 (88%); new / old 1.000 |", ab.markdown(ab_sitting([line], 12)))
+
+    def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
+        ab, load = package_module("ab"), package_module("processor_load")
+        # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen; the
+        # same over two processors is half the share.
+        self.assertAlmostEqual(load.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0), 0.15)
+        self.assertAlmostEqual(load.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0, 2),
+                               0.075)
+        self.assertIsNone(load.others_share(None, (1.0, 0.0), 0.0, 1.0))
+        # Read for several processors together, or not at all.
+        one = load.cpu_times([0])
+        self.assertIsNotNone(one)
+        self.assertIsNone(load.cpu_times([0, 100000]))
+        blocks = [([(10.0, 14.0), (10.0, 14.0)], [(12.0, 16.8), (12.0, 16.8)])] * 3
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+        self.assertEqual((line["verdict"], line["ratio"]), ("slower", 1.2))
+        self.assertEqual((line["old"]["cycles"], line["old"]["ci95_cycles"]), (14.0, [14.0, 14.0]))
+        self.assertEqual(line["old"]["levels"], [{"cycles": 14.0, "share": 1.0}])
+        self.assertEqual(len(line["new"]["runs"]), 6)
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
+        self.assertIsNone(line["verdict"])
+        self.assertIn("loaded", line["why"])
+        # The ratio is of cycles, each run's at its own rate: the same ticks
+        # at a slower clock are 10% more work; without cycles, of ticks.
+        clock = [([(10.0, 14.0)] * 2, [(10.0, 15.4)] * 2)] * 3
+        line = ab.line_of(("closed", 99), clock, 4, loaded=False)
+        self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "cycles"))
+        ticks_only = [([(10.0, None)] * 2, [(11.0, None)] * 2)] * 3
+        line = ab.line_of(("closed", 99), ticks_only, 4, loaded=False)
+        self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "ticks"))
+        # A figure at zero has no ratio, and its line is still drawn.
+        zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False)
+        self.assertEqual((zero["verdict"], zero["why"]),
+                         (None, "a figure at or below zero: no ratio"))
+        self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
+                      "figure at or below zero: no ratio |", ab.markdown(ab_sitting([zero], 3)))
+
+
+if __name__ == "__main__":
+    main(sys.modules[__name__])

@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""The report's latency view merged from several processes.
+
+Usage: latency_processes_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
+"""
+import json
+import math
+import os
+import subprocess
+import statistics
+import sys
+import unittest
+
+from report_fixtures import (
+    BUILT, main, package_module, process_view)
+
+
+class LatencyProcesses(unittest.TestCase):
+    """The report's latency view merged from several processes."""
+
+    def test_figures_levels_and_comparisons_are_taken_over_the_processes(self):
+        merge = package_module("latency_processes")
+        cycles = [40.0, 40.2, 60.0, 59.8, 40.1, 59.9]
+        merged = merge.merged([process_view(c) for c in cycles])
+        line = merged["lines"][0]
+        self.assertEqual(merged["processes"], 6)
+        self.assertEqual(line["process_cycles"], cycles)
+        self.assertEqual((line["samples"], line["batches"]), (60, 12))
+        half = package_module("intervals").t_quantile(0.975, 5) * statistics.stdev(
+            cycles) / math.sqrt(6)
+        self.assertEqual(line["cycles"], 50.0)
+        self.assertAlmostEqual(line["ci95_cycles"][1] - 50.0, half, places=3)
+        # Three processes at each of two levels: shown as levels.
+        self.assertEqual(line["levels"], [{"cycles": 40.1, "share": 0.5},
+                                          {"cycles": 59.9, "share": 0.5}])
+        # Closed faster by 1.5 and 2.0 in two processes, looped by 1.2 in
+        # another: the geometric mean of closed's advantage.
+        views = [process_view(50.0, faster=f, ratio=r)
+                 for f, r in (("closed", 1.5), ("closed", 2.0), ("looped", 1.2))]
+        comparison = merge.merged(views)["comparisons"][0]
+        self.assertEqual(comparison["faster"], "closed")
+        self.assertAlmostEqual(comparison["ratio"], (1.5 * 2.0 / 1.2) ** (1 / 3), places=4)
+        self.assertLess(comparison["ci95"][0], 1)
+        # Processes that timed other lines are refused.
+        other = process_view(50.0)
+        other["lines"][0]["n"] = 98
+        with self.assertRaises(merge.Failure):
+            merge.merged([process_view(50.0), other])
+
+    def test_chains_are_read_from_their_merged_cycles(self):
+        merge = package_module("latency_processes")
+        # A chain 3 cycles off the others' fit in one process, and 1 cycle
+        # the other way in two more: merged it reads right.
+        def chains(long_read):
+            return [("add", 20, 1, 20.0, False), ("add", 60, 1, 60.0, False),
+                    ("add", 240, 1, 240.0, False), ("imul", 100, 3, long_read, False),
+                    ("add", 4, 1, 12.0, True)]
+        merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 299.0, 299.0)])
+        self.assertIsNone(merged["calibration_warning"])
+        self.assertFalse(merged["calibration_fit"]["off"])
+        self.assertEqual(merged["calibration"][4]["reads"], "hidden")
+        # Off in every process: off merged, said as the view says it.
+        merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 304.0)])
+        self.assertTrue(merged["calibration_fit"]["off"])
+        self.assertEqual(merged["calibration_warning"],
+                         "imul x100 read +3.5 cycles from the chains' fit")
+        merged = merge.merged([process_view(50.0, [("add", 20, 1, 18.0, False),
+                                                   ("add", 240, 1, 240.0, False)])] * 2)
+        self.assertEqual(merged["calibration"][0]["reads"], "below")
+        self.assertEqual(merged["calibration_warning"],
+                         "add x20 read 18.0 cycles for 20 (below its cycles)")
+
+    def test_one_process_merged_reads_as_the_view_read_itself(self):
+        latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
+        if not os.path.exists(latency):
+            self.skipTest("no sumbench-latency in this build")
+        run = subprocess.run([latency, "--json", "--duration=0.3"], capture_output=True,
+                             text=True, check=True)
+        view = json.loads(run.stdout)
+        merged = package_module("latency_processes").merged([view])
+        self.assertEqual([c["reads"] for c in merged["calibration"]],
+                         [c["reads"] for c in view["calibration"]])
+        for key in ("slope", "intercept_cycles", "largest_residual_cycles"):
+            self.assertAlmostEqual(merged["calibration_fit"][key], view["calibration_fit"][key],
+                                   delta=0.01)
+        self.assertEqual(merged["calibration_fit"]["off"], view["calibration_fit"]["off"])
+
+
+if __name__ == "__main__":
+    main(sys.modules[__name__])

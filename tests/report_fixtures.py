@@ -1,0 +1,206 @@
+"""What the report's tests share: the command and its package as the tests
+run them from the tree, folders, fixtures, and stand-ins of a build's views."""
+import importlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import types
+import unittest
+
+import test_listing
+from stand_ins import describing
+
+
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report-fixture")
+# The committed full report's raw outputs.
+COMMITTED_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
+                             "report-amd-epyc-vm", "raw")
+# About how wide a character of a value label (11 px) is drawn, as the
+# renderer of the plot, rsvg, draws its sans-serif font.
+LABEL_CHARACTER_PX = 6.6
+TIMEOUT_S = 300
+LINES = [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)]
+# The levels rule as the latency view publishes it ("rules": "levels").
+LEVEL_RULE = {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}
+TOP_KEYS = {"sumbench_version", "quick", "machine", "lines", "comparisons"}
+MACHINE_KEYS = {"processor", "hypervisor", "counter_hz", "counter_step_ticks", "cycles_per_tick"}
+LINE_KEYS = {"kernel", "n", "program", "latency", "amortised", "instructions"}
+
+
+def run_report(arguments):
+    return subprocess.run([os.path.join(BUILT.scripts, "report")] + arguments,
+                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                          timeout=TIMEOUT_S, check=False)
+
+
+def listing(folder):
+    """Every file below `folder` with its contents."""
+    found = {}
+    for top, _, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(top, name)
+            with open(path, "rb") as file:
+                found[os.path.relpath(path, folder)] = file.read()
+    return found
+
+
+class Folders(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="report-tests-")
+        self.addCleanup(shutil.rmtree, self.folder)
+
+    def path(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def raw_copy(self, without=()):
+        raw = self.path("raw-in")
+        shutil.copytree(FIXTURE, raw)
+        for name in without:
+            os.remove(os.path.join(raw, name))
+        return raw
+
+    def report_from(self, raw, out_name="out"):
+        run = run_report(["--from-raw", raw, self.path(out_name)])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        with open(self.path(out_name, "report.json"), encoding="utf-8") as source:
+            report = json.load(source)
+        with open(self.path(out_name, "report.md"), encoding="utf-8") as source:
+            text = source.read()
+        self.assertEqual(run.stdout, text)
+        return report, text
+
+
+# Stand-ins for a build folder's views: the program prints its four lines at
+# once; the latency view describes the build, or, timing, notes that it
+# started, and its pid, then takes long.
+STAND_IN_PROGRAM = """#!/bin/sh
+printf '0:\\t0\\t0\\n\\n0\\t10 cycles\\n99\\t40 cycles\\n\\n0\\t5 cycles\\n99\\t20 cycles\\n'
+"""
+SLOW_VIEW = "#!/bin/sh\necho $$ > '{pid_file}'\nexec sleep 60\n"
+ENDING_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+def write_program(path, text):
+    with open(path, "w", encoding="utf-8") as program:
+        program.write(text)
+    os.chmod(path, 0o755)
+
+
+def process_exists(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    return True
+
+
+class StandInBuild(Folders):
+    def stand_in_build(self):
+        """A build folder whose program is quick and whose latency view takes
+        long; the latency view's pid goes to self.pid_file once it runs."""
+        build = self.path("build")
+        os.makedirs(os.path.join(build, "bench"))
+        self.pid_file = self.path("latency.pid")
+        write_program(os.path.join(build, "sumbench"), STAND_IN_PROGRAM)
+        write_program(os.path.join(build, "bench", "sumbench-latency"),
+                      describing(SLOW_VIEW.format(pid_file=self.pid_file)))
+        return build
+
+    def left_beside(self, name):
+        """What a report into self.path(name) left in its parent."""
+        return [entry for entry in os.listdir(self.folder) if name in entry]
+
+
+def report_folder(parent, name, lines, machine=None):
+    """A report folder whose report.json holds `lines`: (kernel, n, cycles,
+    [low, high]) as the latency view gave them, and `machine`'s facts."""
+    folder = os.path.join(parent, name)
+    os.mkdir(folder)
+    with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as target:
+        json.dump({"machine": machine or {},
+                   "lines": [{"kernel": kernel, "n": n,
+                              "latency": {"cycles": cycles, "ci95_cycles": interval}}
+                             for kernel, n, cycles, interval in lines]}, target)
+    return folder
+
+
+def a_processor_allowed():
+    """A processor this suite may run on (its allowed set need not hold CPU
+    0)."""
+    return min(os.sched_getaffinity(0))
+
+
+def package_module(name):
+    """A module of the report's package, fresh, as the command imports it from
+    the tree."""
+    if BUILT.scripts not in sys.path:
+        sys.path.insert(0, BUILT.scripts)
+    return importlib.reload(importlib.import_module(f"sumbench.{name}"))
+
+
+def process_view(cycles, chains=None, faster="looped", ratio=1.5):
+    """A latency view's JSON as one process gives it: one line at `cycles`,
+    the chains (instruction, count, cycles each, cycles read, under the
+    floor), and its comparison."""
+    chains = chains or [("add", 20, 1, 20.0, False), ("add", 240, 1, 240.0, False)]
+    return {
+        "processor": "stand-in", "processors": [0], "priority_raised": True,
+        "lines": [{"kernel": "looped", "n": 99, "cycles": cycles,
+                   "mean_difference_ticks": cycles / 1.4, "samples": 10, "batches": 2}],
+        "calibration": [{"instruction": name, "count": count, "expected_cycles": count * each,
+                         "cycles": read, "mean_difference_ticks": read / 1.4,
+                         "under_floor": floor, "reads": "as_expected"}
+                        for name, count, each, read, floor in chains],
+        "rules": {"confidence": 0.95, "levels": LEVEL_RULE,
+                  "calibration": {"below_cycles": 1.0, "call_share_cycles": 8.0,
+                                  "above_fraction": 0.1, "fit_slope": 0.01,
+                                  "fit_residual_cycles": 2.0}},
+        "comparisons": [{"n": 99, "kernels": ["looped", "closed"], "in": "cycles",
+                         "faster": faster, "ratio": ratio, "ci95": [ratio, ratio]}]}
+
+
+# A stand-in latency view of a build whose every line reads TICKS ticks and
+# 1.4 times that in cycles, give or take a tick from run to run.
+AB_STAND_IN = """#!/bin/sh
+runs="$(dirname "$0")/runs"
+echo x >> "$runs"
+# Which build ran, in one list beside both builds' folders.
+basename "$(dirname "$(dirname "$0")")" >> "$(dirname "$0")/../../order"
+wobble=$(( $(wc -l < "$runs") % 3 ))
+printf '{"processor": "stand-in", "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
+first=1
+for line in looped:0 looped:99 closed:0 closed:99; do
+  [ $first = 1 ] || printf ', '
+  first=0
+  printf '{"kernel": "%s", "n": %s, "mean_difference_ticks": %s.%s, "cycles": %s.%s}' \\
+         "${line%%:*}" "${line#*:}" TICKS $wobble $(( TICKS * 14 / 10 )) $wobble
+done
+printf ']}\\n'
+"""
+
+
+def ab_sitting(lines, blocks):
+    """An A/B sitting's model around `lines`, quiet, of `blocks` blocks."""
+    return {"old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": blocks,
+            "order": [list(order) for order in package_module("ab").BLOCK_ORDERS],
+            "run_seconds": 0.25,
+            "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,
+                        "others_share": 0.0, "loaded": False},
+            "lines": lines}
+
+
+# What the build gives the tests: the scripts' folder, the build folder and
+# the project's version (the command line's first three arguments).
+BUILT = types.SimpleNamespace(scripts=None, build_dir=None, version=None)
+
+
+def main(module):
+    """Runs a test script of the report: SCRIPT SCRIPTS_DIR BUILD_DIR VERSION
+    [unittest arguments], or lists its cases."""
+    test_listing.list_cases_if_asked(module)
+    BUILT.scripts, BUILT.build_dir, BUILT.version = sys.argv[1:4]
+    unittest.main(module=module, argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
