@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The scripts as command-line tools: what they do with the invocations users
-get wrong, closed and full outputs, Ctrl+C, and bad input files; and
-repeat-runs' statistics against a stand-in program whose figures are known.
+get wrong, closed and full outputs, Ctrl+C, terminals, and their package.
 
 Usage: script_tests.py SCRIPTS_DIR VERSION [unittest arguments]
 """
@@ -11,92 +10,15 @@ import os
 import re
 import shutil
 import signal
-import statistics
 import subprocess
 import sys
-import tempfile
 import unittest
 
-import test_listing
-from at_a_terminal import run_at_a_terminal
-from stand_ins import describing, description, pid_written_to
-
-
-SCRIPTS = VERSION = None
-TIMEOUT_S = 60
-# The committed report's raw outputs.
-REPORT_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
-                          "report-amd-epyc-vm", "raw")
-# The committed report's cross-check, three repetitions of each count, with
-# the description its results carry in their context since they name their
-# kernels by it.
-CROSSCHECK_JSON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plot-fixture",
-                               "crosscheck.json")
-INSTRUCTIONS_JSON = os.path.join(REPORT_RAW, "instructions.json")
-
-# A stand-in for sumbench: the four report lines, each figure its line's base
-# plus the number of the run (counted in a file beside it).
-STAND_IN = """#!/bin/sh
-count_file="$(dirname "$0")/runs"
-runs=$(( $(cat "$count_file" 2>/dev/null || echo 0) + 1 ))
-echo $runs > "$count_file"
-printf '0:\\t0\\t0\\n\\n0\\t%d cycles\\n99\\t%d cycles\\n\\n0\\t%d cycles\\n99\\t%d cycles\\n' \\
-  $((10 + runs)) $((40 + runs)) $((5 + runs)) $((-9 - runs))
-"""
-STAND_IN_BASES = ((10, 1), (40, 1), (5, 1), (-9, -1))
-# A stand-in that says it has started (the script is past its own start-up),
-# then takes long.
-SLOW_STAND_IN = "#!/bin/sh\necho $$ > '{marker}'\nexec sleep 30\n"
-SILENT_DRIVER = "#!/bin/sh\nexit 0\n"
-# A driver that describes its kernels but prints no result of a call.
-MUTE_DRIVER = describing("#!/bin/sh\nexit 0\n")
-# Beside a stand-in program: its build's latency view, which only describes.
-DESCRIBING_VIEW = describing("#!/bin/sh\nexit 1\n")
-
-
-def write_program(folder, name, text):
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as program:
-        program.write(text)
-    os.chmod(path, 0o755)
-    return path
-
-
-def run_script(script, arguments, stdout=subprocess.PIPE, preexec_fn=None, env=None):
-    return subprocess.run([os.path.join(SCRIPTS, script)] + arguments, stdin=subprocess.DEVNULL,
-                          stdout=stdout, stderr=subprocess.PIPE, text=True,
-                          preexec_fn=preexec_fn, env=env, timeout=TIMEOUT_S, check=False)
-
-
-def python_environments():
-    """The environment as given, and with Python's output buffered and
-    unbuffered either way: a user's shell sets neither."""
-    plain = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
-    return {"buffered": plain, "unbuffered": dict(plain, PYTHONUNBUFFERED="1")}
-
-
-def contents(path):
-    with open(path, "rb") as file:
-        return file.read()
-
-
-def close_standard_output():
-    os.close(1)
-
-
-class Fixture(unittest.TestCase):
-    def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="script-tests-")
-        self.addCleanup(shutil.rmtree, self.folder)
-        self.stand_in = write_program(self.folder, "sumbench", STAND_IN)
-        write_program(self.folder, "sumbench-latency", DESCRIBING_VIEW)
-
-    def path(self, name, text=None):
-        path = os.path.join(self.folder, name)
-        if text is not None:
-            with open(path, "w", encoding="utf-8") as file:
-                file.write(text)
-        return path
+from stand_ins import pid_written_to
+from script_fixtures import (
+    BUILT, CROSSCHECK_JSON, DESCRIBING_VIEW, Fixture, INSTRUCTIONS_JSON, MUTE_DRIVER,
+    REPORT_RAW, SILENT_DRIVER, SLOW_STAND_IN, STAND_IN, TIMEOUT_S, close_standard_output, main,
+    python_environments, run_script, stderr_at_a_terminal, write_program)
 
 
 class Invocations(Fixture):
@@ -121,7 +43,7 @@ class Invocations(Fixture):
         for script in ("repeat-runs", "count-instructions", "plot-crosscheck"):
             self.check_table(script, [
                 (["--help"], 0, r"^usage: sumbench-", r"^$"),
-                (["--version"], 0, rf"^sumbench-{script} {re.escape(VERSION)}\n$", r"^$"),
+                (["--version"], 0, rf"^sumbench-{script} {re.escape(BUILT.version)}\n$", r"^$"),
                 (["--no-such-option"], 2, r"^$",
                  r"\n{name}: unrecognized arguments: --no-such-option\n$"),
                 (["--bogus=1", "x"], 2, r"^$", r"\n{name}: unrecognized arguments: --bogus=1\n$"),
@@ -133,7 +55,7 @@ class Invocations(Fixture):
         for encoding, dots in (("latin-1", "..."), ("ascii", "...")):
             with self.subTest(encoding=encoding):
                 run = subprocess.run(
-                    [os.path.join(SCRIPTS, "report"), "--compare", REPORT_RAW + "/..",
+                    [os.path.join(BUILT.scripts, "report"), "--compare", REPORT_RAW + "/..",
                      REPORT_RAW + "/.."], stdin=subprocess.DEVNULL, capture_output=True,
                     env=dict(os.environ, PYTHONIOENCODING=encoding), timeout=TIMEOUT_S,
                     check=False)
@@ -180,7 +102,7 @@ class Invocations(Fixture):
     def test_a_program_that_no_build_describes_names_every_place_looked(self):
         # The scripts in a source tree of their own, never built.
         tree = os.path.join(self.folder, "tree")
-        shutil.copytree(SCRIPTS, os.path.join(tree, "scripts"))
+        shutil.copytree(BUILT.scripts, os.path.join(tree, "scripts"))
         self.path("tree/CMakeLists.txt", "")
         os.makedirs(os.path.join(self.folder, "alone"))
         lonely = write_program(os.path.join(self.folder, "alone"), "sumbench", STAND_IN)
@@ -302,7 +224,7 @@ class Outputs(Fixture):
             with self.subTest(signal=signal.Signals(number).name):
                 if os.path.exists(marker):
                     os.remove(marker)
-                process = subprocess.Popen([os.path.join(SCRIPTS, "repeat-runs"), "3", slow],
+                process = subprocess.Popen([os.path.join(BUILT.scripts, "repeat-runs"), "3", slow],
                                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                            stderr=subprocess.PIPE, text=True)
                 run = pid_written_to(marker)
@@ -335,13 +257,6 @@ class Outputs(Fixture):
         self.assertRegex(written, rb"\r\x1b\[Ksumbench-repeat-runs: 2 runs took \d+ s\r?\n$")
 
 
-def stderr_at_a_terminal(arguments):
-    """repeat-runs with standard error a terminal: its status, and what it
-    wrote there."""
-    return run_at_a_terminal([os.path.join(SCRIPTS, "repeat-runs")] + arguments, "stderr",
-                             TIMEOUT_S)
-
-
 class Package(unittest.TestCase):
     def test_the_commands_are_one_importable_package_in_the_tree(self):
         # Nothing is loaded by its path: every command's module imports.
@@ -349,170 +264,14 @@ class Package(unittest.TestCase):
             [sys.executable, "-B", "-c",
              "import sumbench.report, sumbench.repeat_runs, sumbench.count_instructions, "
              "sumbench.plot, sumbench.version; print(sumbench.version.project_version())"],
-            env=dict(os.environ, PYTHONPATH=SCRIPTS), capture_output=True, text=True,
+            env=dict(os.environ, PYTHONPATH=BUILT.scripts), capture_output=True, text=True,
             timeout=TIMEOUT_S, check=False)
-        self.assertEqual((run.returncode, run.stdout), (0, f"{VERSION}\n"), run.stderr)
+        self.assertEqual((run.returncode, run.stdout), (0, f"{BUILT.version}\n"), run.stderr)
         for script in ("repeat-runs", "count-instructions", "plot-crosscheck", "report"):
-            with self.subTest(script=script), open(os.path.join(SCRIPTS, script),
+            with self.subTest(script=script), open(os.path.join(BUILT.scripts, script),
                                                     encoding="utf-8") as command:
                 self.assertLess(len(command.read().splitlines()), 25, "not a thin command")
 
 
-class PlotKeepsItsInputs(Fixture):
-    def test_never_writes_over_an_input_or_a_file_that_is_not_an_svg(self):
-        counts = self.path("counts.json", contents(INSTRUCTIONS_JSON).decode())
-        results = self.path("cross.json", contents(CROSSCHECK_JSON).decode())
-        notes = self.path("notes.txt", "my notes\n")
-        before = {path: contents(path) for path in (counts, results, notes)}
-        os.symlink(results, self.path("link.svg"))
-        image_named = self.path("counts.svg", contents(INSTRUCTIONS_JSON).decode())
-        before[image_named] = contents(image_named)
-        os.mkdir(self.path("folder.svg"))
-        table = [
-            ([results, counts], 2, "must end in .svg"),
-            ([results, results], 2, "must end in .svg"),
-            ([results, notes], 2, "must end in .svg"),
-            ([results, self.path("plot.png")], 2, "must end in .svg"),
-            ([results, self.path("link.svg")], 1, "is one of the inputs"),
-            ([results, image_named, image_named], 1, "is one of the inputs"),
-            ([results, image_named, "--latency", image_named], 1, "is one of the inputs"),
-            ([results, image_named], 1, "is not an SVG image"),
-            ([results, self.path("folder.svg")], 1, "is not an SVG image"),
-        ]
-        for arguments, status, reason in table:
-            with self.subTest(arguments=arguments):
-                run = run_script("plot-crosscheck", arguments)
-                self.assertEqual(run.returncode, status, run.stderr)
-                self.assertRegex(run.stderr.splitlines()[-1],
-                                 rf"^sumbench-plot-crosscheck: .*{reason}")
-        self.assertFalse(os.path.exists(self.path("plot.png")))
-        for path, text in before.items():
-            self.assertEqual(contents(path), text, path)
-
-    def test_replaces_an_earlier_image(self):
-        image = self.path("plot.svg")
-        latency = self.path("latency.json", json.dumps({"lines": [
-            {"kernel": "looped", "n": 99, "mean_difference_ticks": 30.5,
-             "ci95_ticks": [29.0, 32.0]}]}))
-        for _ in range(2):
-            run = run_script("plot-crosscheck", [CROSSCHECK_JSON, image, INSTRUCTIONS_JSON,
-                                                 "--latency", latency])
-            self.assertEqual((run.returncode, run.stderr), (0, ""))
-        drawing = contents(image).decode()
-        self.assertIn("<svg", drawing[:200])
-        # Exponents raised on the log axes, the latency panel, a caption.
-        self.assertIn('10<tspan dy="-6"', drawing)
-        self.assertIn("looped 99", drawing)
-        self.assertIn("measured 2026-12-20", drawing)
-        self.assertEqual(sorted(os.listdir(self.folder)), ["latency.json", "plot.svg",
-                                                           "sumbench", "sumbench-latency"])
-
-
-    def test_draws_the_kernels_its_inputs_name(self):
-        # A third kernel in the cross-check's table, with labels of its own,
-        # in every panel: nothing of it is known to the script.
-        names = ("first", "second", "third")
-        context = {"description": json.dumps({"kernels": [
-            {"name": name, "label": f"label of {name}", "benchmark": f"BM_routine_{name}"}
-            for name in names]}), "date": "2026-12-21T10:00:00+00:00"}
-        benchmarks = []
-        for index, name in enumerate(names):
-            benchmarks += [{"name": f"BM_routine_{name}/{n}/real_time", "run_type": "iteration",
-                            "ticks_per_call": 10.0 * (index + 1) + n / 100} for n in (16, 64)]
-        results = self.path("three.json", json.dumps({"context": context,
-                                                     "benchmarks": benchmarks}))
-        counts = self.path("counts.json", json.dumps({"counts": [
-            {"kernel": name, "n": n, "instructions": 40 + index + n}
-            for index, name in enumerate(names) for n in (16, 64)]}))
-        latency = self.path("latency.json", json.dumps({"lines": [
-            {"kernel": "third", "n": 99, "mean_difference_ticks": 30.5,
-             "ci95_ticks": [29.0, 32.0]}]}))
-        run = run_script("plot-crosscheck", [results, "-", counts, "--latency", latency])
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
-        for name in names:
-            self.assertEqual(run.stdout.count(f">label of {name}<"), 3 if name == "third" else 2,
-                             name)
-        self.assertEqual(run.stdout.count("<polyline"), 6)
-        self.assertIn("third 99", run.stdout)
-
-    def test_one_count_shows_the_kernels_side_by_side_and_says_what_is_missing(self):
-        # A quick report's cross-check: n = 99 alone, where a log axis would
-        # have one point per kernel.
-        results = json.loads(contents(CROSSCHECK_JSON))
-        results["benchmarks"] = [run for run in results["benchmarks"]
-                                 if run.get("name", "").split("/")[1:2] == ["99"]]
-        quick = self.path("quick.json", json.dumps(results))
-        run = run_script("plot-crosscheck", [quick, "-"])
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
-        self.assertNotIn("<polyline", run.stdout)
-        self.assertIn("over many calls, at n = 99", run.stdout)
-        self.assertIn("looped 99", run.stdout)
-        self.assertIn("closed 99", run.stdout)
-        self.assertIn("growth with n needs the full report", run.stdout)
-
-
-class RepeatRunsStatistics(Fixture):
-    def test_json_gives_every_run_and_each_lines_statistics(self):
-        runs = 5
-        run = run_script("repeat-runs", ["--json", str(runs), self.stand_in])
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
-        report = json.loads(run.stdout)
-        self.assertEqual(report["program"], self.stand_in)
-        expected_runs = [[base + step * k for base, step in STAND_IN_BASES]
-                         for k in range(1, runs + 1)]
-        self.assertEqual(report["runs"], expected_runs)
-        self.assertEqual([(line["kernel"], line["n"]) for line in report["lines"]],
-                         [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)])
-        for index, line in enumerate(report["lines"]):
-            column = [figures[index] for figures in expected_runs]
-            self.assertEqual((line["min"], line["median"], line["max"]),
-                             (min(column), statistics.median(column), max(column)))
-            self.assertAlmostEqual(line["mean"], statistics.fmean(column))
-            self.assertAlmostEqual(line["sd"], statistics.stdev(column))
-
-
-# A program of another kernel table, and what its build describes: a kernel
-# renamed, a third kernel, and a block at a count of its own.
-OTHER_TABLE = description(
-    kernels=(("blocks", "loop", "f(int)", "linear"), ("closed", "closed", "g(int)", "constant"),
-             ("chained", "chain", "h(int)", "linear")),
-    blocks=(("blocks", 0), ("closed", 0), ("chained", 7)))
-OTHER_PROGRAM = "#!/bin/sh\nprintf '0:\\t0\\t0\\n\\n0\\t1 cycles\\n0\\t2 cycles\\n7\\t3 cycles\\n'\n"
-
-
-class RepeatRunsNaming(Fixture):
-    def test_lines_are_named_by_the_build_and_must_be_at_its_counts(self):
-        build = os.path.join(self.folder, "build")
-        os.makedirs(os.path.join(build, "bench"))
-        program = write_program(build, "sumbench", OTHER_PROGRAM)
-        write_program(os.path.join(build, "bench"), "sumbench-latency",
-                      describing("#!/bin/sh\nexit 1\n", OTHER_TABLE))
-        run = run_script("repeat-runs", ["--json", "2", program])
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
-        self.assertEqual([(line["kernel"], line["n"], line["median"])
-                          for line in json.loads(run.stdout)["lines"]],
-                         [("blocks", 0, 1), ("closed", 0, 2), ("chained", 7, 3)])
-        # The program's own table beside a program of the other: its lines
-        # are at other counts.
-        write_program(self.folder, "other", OTHER_PROGRAM)
-        run = run_script("repeat-runs", ["1", os.path.join(self.folder, "other")])
-        self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*/other printed 3 report lines, "
-                                     r"not 4\n$")
-        write_program(self.folder, "shifted", STAND_IN.replace("99", "98"))
-        run = run_script("repeat-runs", ["1", os.path.join(self.folder, "shifted")])
-        self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*/shifted printed lines at "
-                                     r"counts 0,98,0,98, where its build describes 0,99,0,99\n$")
-        # A build whose description is broken is named.
-        write_program(os.path.join(build, "bench"), "sumbench-latency", "#!/bin/sh\necho '{'\n")
-        run = run_script("repeat-runs", ["1", program])
-        self.assertEqual(run.returncode, 1)
-        self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*build/bench/sumbench-latency "
-                                     r"--describe gave no description \(exited with status 0\)")
-
-
 if __name__ == "__main__":
-    test_listing.list_cases_if_asked(sys.modules[__name__])
-    SCRIPTS, VERSION = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    main(sys.modules[__name__])
