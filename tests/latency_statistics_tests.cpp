@@ -10,79 +10,13 @@
 #include <span>
 #include <vector>
 
-#include "latency/batch_levels.h"
-#include "latency/calibration_check.h"
 #include "latency/latency_statistics.h"
-#include "machine_facts/counter_step.h"
+#include "synthetic_samples.h"
 
 namespace {
 
 using namespace sumbench;
-
-constexpr std::size_t SAMPLES = 100000;
-constexpr double STEP = 25;
-constexpr double EMPTY_TICKS = 61.3;  // the stamps alone
-// Every so often a sample is interrupted, and thousands of ticks longer.
-constexpr double INTERRUPTED_FRACTION = 0.004;
-constexpr double INTERRUPTION_TICKS = 4000;
-// Samples start anywhere in this many steps of the counter.
-constexpr double PHASE_STEPS = 1000;
-
-// A counter that moves in steps of `step` ticks (a whole number of ticks each
-// time, so a scaled step such as 24.45 moves by 24 and 25 in turn).
-std::int64_t counter_at(double ticks, double step) {
-  return static_cast<std::int64_t>(std::floor(std::floor(ticks / step) * step));
-}
-
-enum class interrupted { both, kernel_only, none };
-
-struct synthetic_line {
-  double call_ticks;
-  double step = STEP;
-  interrupted interruptions = interrupted::both;
-  // The mean of an exponential tail the call itself has (cache misses,
-  // say), on top of call_ticks: its true mean is call_ticks + tail_ticks.
-  double tail_ticks = 0;
-};
-
-struct synthetic_run {
-  std::vector<std::int64_t> empty;
-  std::vector<std::int64_t> kernel;
-};
-
-class sample_source {
- public:
-  explicit sample_source(std::uint64_t seed) : random_(seed) {}
-
-  // One sample lasting `ticks` (plus an interruption now and then), read at
-  // its two ends.
-  std::int64_t sample(double ticks, double step, bool may_be_interrupted) {
-    const double start = phase_(random_) * step;
-    const bool hit = may_be_interrupted && interrupted_(random_);
-    const double stop = start + ticks + (hit ? INTERRUPTION_TICKS : 0);
-    return counter_at(stop, step) - counter_at(start, step);
-  }
-
-  synthetic_run run(const synthetic_line& line, std::size_t samples = SAMPLES) {
-    // The stamps' own cost varies a little from sample to sample.
-    std::normal_distribution<double> jitter(0, 3);
-    std::exponential_distribution<double> tail(line.tail_ticks > 0 ? 1 / line.tail_ticks : 1);
-    synthetic_run out{std::vector<std::int64_t>(samples), std::vector<std::int64_t>(samples)};
-    for (std::size_t i = 0; i < samples; ++i) {
-      out.empty[i] =
-          sample(EMPTY_TICKS + jitter(random_), line.step, line.interruptions == interrupted::both);
-      const double call = line.call_ticks + (line.tail_ticks > 0 ? tail(random_) : 0);
-      out.kernel[i] = sample(EMPTY_TICKS + call + jitter(random_), line.step,
-                             line.interruptions != interrupted::none);
-    }
-    return out;
-  }
-
- private:
-  std::mt19937_64 random_;
-  std::uniform_real_distribution<double> phase_{0, PHASE_STEPS};
-  std::bernoulli_distribution interrupted_{INTERRUPTED_FRACTION};
-};
+using namespace synthetic;
 
 latency_estimate estimate_of(const synthetic_run& run, double step = STEP) {
   std::vector<std::int64_t> scratch(run.empty.size());
@@ -291,72 +225,6 @@ TEST(LatencyEstimate, BatchesOnOneProcessorAreAlikeAndWidenTheInterval) {
   EXPECT_NEAR(finish_estimate(sums, one_place).ci95_high_ticks, over_time.ci95_high_ticks, 1e-12);
 }
 
-TEST(Calibration, AChainReadsRightFromItsCyclesLessOneToItsCallsShareOrATenthAbove) {
-  struct reading_case {
-    double expected;
-    double measured;
-    chain_reading reading;
-  };
-  const reading_case cases[] = {
-      {15, 13.9, chain_reading::below},       {15, 14.1, chain_reading::as_expected},
-      {15, 22.9, chain_reading::as_expected}, {15, 23.1, chain_reading::above},
-      {300, 298.9, chain_reading::below},     {300, 329.9, chain_reading::as_expected},
-      {300, 330.1, chain_reading::above},     {240, 241.0, chain_reading::as_expected},
-  };
-  for (const reading_case& one : cases) {
-    const cycles_estimate measured{true, one.measured, one.measured - 1, one.measured + 1};
-    EXPECT_EQ(read_against(one.expected, measured), one.reading)
-        << one.measured << " cycles for " << one.expected;
-  }
-  EXPECT_EQ(read_against(15, cycles_estimate{}), chain_reading::no_estimate);
-  // A chain under the call's floor reads the floor: hidden, not wrong; read
-  // below its work, it is wrong all the same.
-  const cycles_estimate floor{true, 12.1, 11.9, 12.3};
-  EXPECT_EQ(read_against(4, floor, true), chain_reading::hidden);
-  EXPECT_EQ(read_against(4, floor, false), chain_reading::above);
-  EXPECT_EQ(read_against(4, cycles_estimate{true, 4.2, 4.0, 4.4}, true),
-            chain_reading::as_expected);
-  EXPECT_EQ(read_against(4, cycles_estimate{true, 2.5, 2.3, 2.7}, true), chain_reading::below);
-}
-
-TEST(Calibration, TheChainsFitTheirCostAndAChainOrASlopeOffIsCaught) {
-  const double expected[] = {20, 60, 240, 15, 60, 300, 30, 120};
-  // Every chain a cycle of work a cycle, and 0.5 more for the call: right.
-  double measured[std::size(expected)];
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    measured[i] = expected[i] + 0.5;
-  }
-  chain_fit fit = fit_chains(expected, measured);
-  ASSERT_TRUE(fit.valid);
-  EXPECT_NEAR(fit.slope, 1, 1e-12);
-  EXPECT_NEAR(fit.intercept_cycles, 0.5, 1e-12);
-  EXPECT_NEAR(fit.largest_residual_cycles, 0, 1e-12);
-  EXPECT_FALSE(fit_slope_off(fit) || fit_residual_off(fit));
-  // Work that reads 1.5% long: the slope is off, though every chain but the
-  // longest reads within the old bounds.
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    measured[i] = 1.015 * expected[i];
-  }
-  fit = fit_chains(expected, measured);
-  EXPECT_NEAR(fit.slope, 1.015, 1e-12);
-  EXPECT_TRUE(fit_slope_off(fit));
-  EXPECT_FALSE(fit_residual_off(fit));
-  // One chain 2.5 cycles off a line the rest fall on: that chain, caught.
-  for (std::size_t i = 0; i < std::size(expected); ++i) {
-    measured[i] = expected[i];
-  }
-  measured[0] += 2.5;
-  fit = fit_chains(expected, measured);
-  EXPECT_TRUE(fit_residual_off(fit));
-  EXPECT_EQ(fit.furthest_chain, 0U);
-  EXPECT_GT(fit.largest_residual_cycles, FIT_RESIDUAL_CYCLES);
-  EXPECT_FALSE(fit_slope_off(fit));
-  // No fit from one cost.
-  const double same[] = {20, 20};
-  EXPECT_FALSE(fit_chains(same, same).valid);
-  EXPECT_FALSE(fit_chains(std::span(expected, 1), std::span(measured, 1)).valid);
-}
-
 // Batches from a host whose speed steps between levels, and from a steady one.
 latency_accumulator batches_at_levels(std::initializer_list<double> levels, std::size_t rounds) {
   sample_source source(17);
@@ -463,72 +331,6 @@ TEST(StudentT, QuantileForTheBatchesDegreesOfFreedom) {
   for (const t_case& one : cases) {
     EXPECT_NEAR(t_quantile_975(one.degrees_of_freedom), one.t, 0.002) << one.degrees_of_freedom;
   }
-}
-
-// Differences of two reads around varying work, as the view takes them: a
-// read costs `read_ticks`, the work up to 63 times `work_per_kind` more.
-std::vector<std::int64_t> read_differences(double step, double read_ticks, std::uint64_t seed,
-                                           double work_per_kind) {
-  sample_source source(seed);
-  std::vector<std::int64_t> differences(20000);
-  for (std::size_t i = 0; i < differences.size(); ++i) {
-    const double work = static_cast<double>(i % 64) * work_per_kind;
-    differences[i] = source.sample(read_ticks + work, step, work_per_kind > 0);
-  }
-  return differences;
-}
-
-TEST(CounterQuantum, IsTheSpacingOfTheValuesNotTheSmallestDifference) {
-  struct quantum_case {
-    const char* name;
-    double step;
-    double read_ticks;
-    double work_per_kind;
-    double expected;
-  };
-  const quantum_case cases[] = {
-      {"coarse step, read cheaper than a step", 26, 10, 1.3, 26},
-      {"coarse step, read dearer than a step", 26, 40, 1.3, 26},
-      {"scaled counter: steps of 24 and 25", 24.45, 40, 1.3, 24.45},
-      {"single ticks", 1, 40, 1.3, 1},
-      {"one value only, uninterrupted: cannot be told", 26, 10, 0, 0},
-  };
-  for (const quantum_case& one : cases) {
-    std::vector<std::int64_t> differences =
-        read_differences(one.step, one.read_ticks, 11, one.work_per_kind);
-    // The mean spacing over every cluster resolves a scaled step to a
-    // hundredth of a tick (its smallest spacing reads a twentieth low).
-    EXPECT_NEAR(counter_quantum(differences), one.expected, 0.02) << one.name;
-  }
-  std::vector<std::int64_t> zeros(100, 0);
-  EXPECT_EQ(counter_quantum(zeros), 0);
-}
-
-TEST(BatchLevels, TwoGroupsFarApartAreTwoLevelsAndAnythingElseOne) {
-  const double two[] = {39.9, 40.0, 40.0, 40.1, 40.2, 45.8, 46.0, 46.1};
-  const batch_levels found = find_levels(two);
-  ASSERT_EQ(found.count, 2U);
-  EXPECT_NEAR(found.levels[0].mean, 40.04, 1e-9);
-  EXPECT_NEAR(found.levels[0].share, 0.625, 1e-12);
-  EXPECT_NEAR(found.levels[1].mean, 137.9 / 3, 1e-9);
-  // Close groups, groups apart by their spread but within LEVEL_MIN_GAP of
-  // each other (the counter's step), a group under a fifth, an even spread:
-  // one level.
-  const double close[] = {39.9, 40.0, 40.0, 40.1, 40.2, 40.3, 40.4, 40.5};
-  const double a_step_apart[] = {40.0, 40.0, 40.0, 40.0, 40.7, 40.7, 40.7, 40.7};
-  const double lone[] = {39.9, 40.0, 40.0, 40.1, 40.1, 40.2, 40.2, 46.0};
-  double even[20];
-  for (std::size_t i = 0; i < std::size(even); ++i) {
-    even[i] = 30.0 + static_cast<double>(i);
-  }
-  for (const std::span<const double> values :
-       {std::span<const double>(close), std::span<const double>(a_step_apart),
-        std::span<const double>(lone), std::span<const double>(even)}) {
-    const batch_levels one = find_levels(values);
-    EXPECT_EQ(one.count, 1U);
-    EXPECT_EQ(one.levels[0].share, 1.0);
-  }
-  EXPECT_EQ(find_levels({}).count, 0U);
 }
 
 }  // namespace
