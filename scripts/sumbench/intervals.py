@@ -1,6 +1,7 @@
 """Intervals from a few independent values: Student's t quantile, the
 interval of a mean, and the ratio of two builds from paired blocks of
 rounds."""
+import functools
 import math
 import statistics
 
@@ -27,6 +28,9 @@ def t_cdf_above_zero(x, df):
     return total * step / 3
 
 
+# A sitting asks for the same few quantiles over and over (one for each
+# line's interval, at the same degrees of freedom): each is computed once.
+@functools.lru_cache(maxsize=None)
 def t_quantile(probability, df):
     """The t value below which `probability` (0.5 to 1) of Student's t with
     `df` degrees of freedom lies."""
