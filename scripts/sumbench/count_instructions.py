@@ -19,6 +19,7 @@ import tempfile
 from sumbench import description as build_description
 from sumbench.children import how_it_ended, run_child
 from sumbench.cli import ArgumentParser
+from sumbench.intervals import least_squares
 from sumbench.errors import Failure
 from sumbench.locations import default_build_dir, find_executable, installed_prefix
 
@@ -116,16 +117,6 @@ def measure(driver, kernels, counts_wanted):
     return counts
 
 
-def slope_and_intercept(points):
-    """Least squares through (x, y) points: (slope, intercept)."""
-    n = len(points)
-    mean_x = sum(x for x, _ in points) / n
-    mean_y = sum(y for _, y in points) / n
-    spread = sum((x - mean_x) ** 2 for x, _ in points)
-    slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
-    return slope, mean_y - slope * mean_x
-
-
 def tidy(value):
     value = round(value, 2)
     return int(value) if value.is_integer() else value
@@ -141,10 +132,10 @@ def fit(counts, kernels, block, counts_wanted):
     partial = [n for n in counts_wanted if n % block != 0 and n // block in (1, 2)]
     model = {}
     for kernel, _, _, _ in kernels:
-        per_block, fixed = slope_and_intercept([(n // block, counts[(kernel, n)]) for n in whole])
+        per_block, fixed = least_squares([(n // block, counts[(kernel, n)]) for n in whole])
         remainder_points = [(0, 0)] + [
             (n % block, counts[(kernel, n)] - counts[(kernel, n - n % block)]) for n in partial]
-        per_remainder, _ = slope_and_intercept(remainder_points)
+        per_remainder, _ = least_squares(remainder_points)
         model[kernel] = {"fixed": tidy(fixed), "per_block": tidy(per_block),
                          "per_remainder_integer": tidy(per_remainder)}
     return model

@@ -1,6 +1,6 @@
 """Intervals from a few independent values: Student's t quantile, the
-interval of a mean, and the ratio of two builds from paired blocks of
-rounds."""
+interval of a mean, the ratio of two builds from paired blocks of rounds,
+the levels values fall into, and a least-squares line."""
 import functools
 import math
 import statistics
@@ -198,3 +198,17 @@ def like_levels(old, new, ratio, rule, lines=1, confidence=CONFIDENCE):
     critical = statistics.NormalDist().inv_cdf(two_sided(confidence, lines))
     return {"cut": cut, "old": old_levels, "new": new_levels,
             "shares_differ": error > 0 and abs(upper_new - upper_old) > critical * error}
+
+
+def least_squares(points):
+    """Least squares (slope, intercept) of (x, y) points; None where the x
+    do not differ."""
+    if len(points) < 2:
+        return None
+    mean_x = statistics.fmean(x for x, _ in points)
+    mean_y = statistics.fmean(y for _, y in points)
+    spread = sum((x - mean_x) ** 2 for x, _ in points)
+    if spread <= 0:
+        return None
+    slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
+    return slope, mean_y - slope * mean_x

@@ -65,20 +65,6 @@ def reading(chain, bounds):
     return "as_expected"
 
 
-def line_fit(points):
-    """Least squares (slope, intercept) of (x, y) points; None where the x
-    do not differ."""
-    if len(points) < 2:
-        return None
-    mean_x = statistics.fmean(x for x, _ in points)
-    mean_y = statistics.fmean(y for _, y in points)
-    spread = sum((x - mean_x) ** 2 for x, _ in points)
-    if spread <= 0:
-        return None
-    slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / spread
-    return slope, mean_y - slope * mean_x
-
-
 def fit_and_warnings(chains, bounds):
     """The chains above the floor fitted against their cost, each chain
     against the fit of the others, and what is out of bounds, as the latency
@@ -94,12 +80,12 @@ def fit_and_warnings(chains, bounds):
     fitted = [chain for chain in chains if not chain.get("under_floor") and
               number(chain.get("cycles")) is not None]
     points = [(chain["expected_cycles"], chain["cycles"]) for chain in fitted]
-    whole = line_fit(points)
+    whole = intervals.least_squares(points)
     if whole is None:
         return None, warnings
     largest, furthest = 0.0, None
     for i, chain in enumerate(fitted):
-        others = line_fit(points[:i] + points[i + 1:])
+        others = intervals.least_squares(points[:i] + points[i + 1:])
         if others is not None:
             residual = points[i][1] - (others[1] + others[0] * points[i][0])
             if abs(residual) > abs(largest):
