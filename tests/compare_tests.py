@@ -52,8 +52,8 @@ class Compare(Folders):
         # What could not be compared is named, in the table and the JSON.
         self.assertEqual(json.loads(run_report(["--compare", old, new, "--json"]).stdout)
                          ["not_compared"],
-                         [{"kernel": "gone", "n": 5, "reason": f"{new}: no such line"},
-                          {"kernel": "added", "n": 5, "reason": f"{old}: no such line"}])
+                         [{"kernel": "gone", "n": 5, "folder": new, "reason": "absent"},
+                          {"kernel": "added", "n": 5, "folder": old, "reason": "absent"}])
         self.assertIn(f"| gone, n = 5 | | | | | not compared: {new}: no such line |",
                       markdown.stdout)
         # The last line says what changed, never "same" where a line is not.

@@ -126,10 +126,13 @@ class BeforeAfterStatistics(unittest.TestCase):
                   for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
         line = ab.line_of(("closed", 99), blocks, 4, loaded=False, rule=LEVEL_RULE)
         self.assertIsNone(line["verdict"])
-        self.assertIn("other shares (old 12%, new 88% at the upper)", line["why"])
+        self.assertEqual(line["why"], "levels_shares_differ")
         self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
+        page = ab.markdown(ab_sitting([line], 12))
+        self.assertIn("| none: its runs fell into two levels in other shares (old 12%, new 88% at "
+                      "the upper): the ratio would mix them; see each level |", page)
         self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
-                      "60.0 (88%); new / old 1.000 |", ab.markdown(ab_sitting([line], 12)))
+                      "60.0 (88%); new / old 1.000 |", page)
 
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
         ab, load = package_module("ab"), package_module("processor_load")
@@ -151,7 +154,9 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertEqual(len(line["new"]["runs"]), 6)
         line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
         self.assertIsNone(line["verdict"])
-        self.assertIn("loaded", line["why"])
+        self.assertEqual(line["why"], "loaded")
+        self.assertIn("| none: loaded: other programs took the processor during the sitting |",
+                      ab.markdown(ab_sitting([line], 3)))
         # The ratio is of cycles, each run's at its own rate: the same ticks
         # at a slower clock are 10% more work; without cycles, of ticks.
         clock = [([(10.0, 14.0)] * 2, [(10.0, 15.4)] * 2)] * 3
@@ -162,8 +167,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "ticks"))
         # A figure at zero has no ratio, and its line is still drawn.
         zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False)
-        self.assertEqual((zero["verdict"], zero["why"]),
-                         (None, "a figure at or below zero: no ratio"))
+        self.assertEqual((zero["verdict"], zero["why"]), (None, "no_ratio"))
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
                       "figure at or below zero: no ratio |", ab.markdown(ab_sitting([zero], 3)))
 

@@ -185,9 +185,11 @@ class FromFixedOutputs(Folders):
                                                   "--json"]).stdout)
                 if loaded:
                     self.assertEqual(compared["lines"], [])
-                    self.assertTrue(all(line["reason"].endswith(
-                        "a loaded sitting (other programs took 20.0% of the latency view's "
-                        "processors)") for line in compared["not_compared"]))
+                    self.assertEqual({(line["reason"], line["others_share"])
+                                      for line in compared["not_compared"]}, {("loaded", 0.2)})
+                    page = run_report(["--compare", self.path(out), self.path(out)]).stdout
+                    self.assertIn("not compared: " + self.path(out) + ": a loaded sitting (other "
+                                  "programs took 20.0% of the latency view's processors) |", page)
                 else:
                     self.assertEqual(len(compared["lines"]), 4)
 

@@ -123,7 +123,7 @@ def line_of(key, blocks, lines_total, loaded, rule=None):
     line["levels_shares_differ"] = False
     if paired is None:
         line.update(ratio=None, ci95=None, verdict=None,
-                    why="a figure at or below zero: no ratio")
+                    why="no_ratio")
         return line
     ratio, interval = paired
     line.update(engine.told(*key, line["old"], line["new"], ratio, interval),
@@ -141,12 +141,20 @@ def line_of(key, blocks, lines_total, loaded, rule=None):
             line[side]["levels"] = [{"cycles": None if level["cycles"] is None else round(
                 level["cycles"], 3), "share": round(level["share"], 3)} for level in split[side]]
     if loaded:
-        line["why"] = "loaded: other programs took the processor during the sitting"
+        line["why"] = "loaded"
     elif line["levels_shares_differ"]:
         line["verdict"] = None
-        line["why"] = (f"its runs fell into two levels in other shares ({upper_shares(line)} "
-                       "at the upper): the ratio would mix them; see each level")
+        line["why"] = "levels_shares_differ"
     return line
+
+
+def why_text(line):
+    """Why a line has no verdict, as ab.md says it."""
+    if line["why"] == "levels_shares_differ":
+        return (f"its runs fell into two levels in other shares ({upper_shares(line)} at the "
+                "upper): the ratio would mix them; see each level")
+    return {"no_ratio": "a figure at or below zero: no ratio",
+            "loaded": "loaded: other programs took the processor during the sitting"}[line["why"]]
 
 
 def upper_shares(line):
@@ -206,7 +214,8 @@ def markdown(ab):
     out = [engine.title("A/B", ab["old"]["folder"], ab["new"]["folder"]), "",
            f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
            f"{', quick' if machine['quick'] else ''}.", ""]
-    out += engine.table(ab["lines"], "new / old (interval of all lines together)")
+    out += engine.table(ab["lines"], "new / old (interval of all lines together)",
+                        why_text=why_text)
     share = machine["others_share"]
     orders = " and ".join(", ".join(order) for order in ab["order"])
     threshold = f"a sitting is loaded above {100 * LOADED_SHARE:g}%"

@@ -41,8 +41,8 @@ def read_report(folder):
 
 
 def latency_cycles_of(folder, report):
-    """(kernel, n) -> the latency view's cycles and interval, or the reason
-    a line has none."""
+    """(kernel, n) -> the latency view's cycles and interval, or why a line
+    has none: {"reason": a word, ...}."""
     found = {}
     machine = report.get("machine") if isinstance(report.get("machine"), dict) else {}
     loaded = machine.get("latency_others_share") if machine.get("loaded") is True else None
@@ -52,19 +52,18 @@ def latency_cycles_of(folder, report):
         latency = line.get("latency")
         key = (line.get("kernel"), line.get("n"))
         if loaded is not None and isinstance(latency, dict):
-            found[key] = (f"a loaded sitting (other programs took {100 * number(loaded):.1f}% "
-                          "of the latency view's processors)")
+            found[key] = {"reason": "loaded", "others_share": number(loaded)}
             continue
         if not isinstance(latency, dict):
-            found[key] = "not measured by the latency view"
+            found[key] = {"reason": "not_measured"}
             continue
         cycles, interval = number(latency.get("cycles")), latency.get("ci95_cycles")
         if cycles is None or cycles <= 0 or not isinstance(interval, list) or \
                 len(interval) != 2 or any(number(v) is None for v in interval):
-            found[key] = "no core cycles with an interval"
+            found[key] = {"reason": "no_cycles"}
             continue
         found[key] = {"cycles": cycles, "ci95_cycles": [float(v) for v in interval]}
-    if not any(isinstance(v, dict) for v in found.values()) and loaded is None:
+    if not any("cycles" in v for v in found.values()) and loaded is None:
         raise Failure(f"{folder}: not a report with the latency view in core cycles "
                       "(from a version before them?)")
     return found
@@ -155,14 +154,13 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
         keys += [key for key in cycles[folder] if key not in keys]
     lines, not_compared = [], []
     for key in keys:
-        sides = [[cycles[folder].get(key, "absent") for folder in dirs]
+        sides = [[cycles[folder].get(key, {"reason": "absent"}) for folder in dirs]
                  for dirs in (old_dirs, new_dirs)]
         reasons = [(folder, value) for folder, value in
-                   zip(old_dirs + new_dirs, sides[0] + sides[1]) if not isinstance(value, dict)]
+                   zip(old_dirs + new_dirs, sides[0] + sides[1]) if "reason" in value]
         if reasons:
             folder, why = reasons[0]
-            not_compared.append({"kernel": key[0], "n": key[1],
-                                 "reason": f"{folder}: {'no such line' if why == 'absent' else why}"})
+            not_compared.append({"kernel": key[0], "n": key[1], "folder": folder, **why})
             continue
         lines.append(compared(*key, *sides))
     if not lines and not not_compared:
@@ -180,8 +178,17 @@ def verdicts(comparison):
 SAME_MEANS = "no change beyond what the sittings' intervals and the spread between sittings allow"
 
 
+def reason_text(line):
+    """Why a line was not compared, as the page says it."""
+    if line["reason"] == "loaded":
+        return (f"a loaded sitting (other programs took {100 * line['others_share']:.1f}% of "
+                "the latency view's processors)")
+    return {"absent": "no such line", "not_measured": "not measured by the latency view",
+            "no_cycles": "no core cycles with an interval"}[line["reason"]]
+
+
 def untold(comparison):
-    return [(line["kernel"], line["n"], f"not compared: {line['reason']}")
+    return [(line["kernel"], line["n"], f"not compared: {line['folder']}: {reason_text(line)}")
             for line in comparison["not_compared"]]
 
 

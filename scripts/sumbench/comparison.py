@@ -31,11 +31,12 @@ def title(kind, old, new):
     return f"# sumbench {kind}: old = {old}, new = {new}"
 
 
-def table(lines, ratio_header, extra_columns=(), untold=()):
+def table(lines, ratio_header, extra_columns=(), untold=(), why_text=lambda line: line["why"]):
     """The lines side by side, old and new, their ratio and verdict; a line
     without a verdict says why. `extra_columns` are (header, cell of a line)
     drawn before the verdict; `untold` lines, (kernel, n, why), have no
-    figures at all, and their why in the verdict's place."""
+    figures at all, and their why in the verdict's place. why_text(line)
+    says why a line has no verdict."""
     headers = ["line", "old: core cycles (95% interval)", "new: core cycles (95% interval)",
                ratio_header] + [header for header, _ in extra_columns] + ["verdict"]
     out = ["| " + " | ".join(headers) + " |", "|" + " --- |" * len(headers)]
@@ -46,7 +47,7 @@ def table(lines, ratio_header, extra_columns=(), untold=()):
                  interval_text(new["cycles"], new["ci95_cycles"]),
                  interval_text(line["ratio"], line["ci95"], 3, reference=1)]
         cells += [cell(line) for _, cell in extra_columns]
-        cells.append(line["verdict"] or f"none: {line['why']}")
+        cells.append(line["verdict"] or f"none: {why_text(line)}")
         out.append("| " + " | ".join(cells) + " |")
     for kernel, n, why in untold:
         out.append(f"| {kernel}, n = {n} |" + " |" * (len(headers) - 2) + f" {why} |")
