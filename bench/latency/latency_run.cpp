@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "cpu/processor_facts.h"
@@ -253,36 +254,40 @@ double expected_ticks(const run_report& report, const timed_line& chain) {
                                           : 0;
 }
 
-const char* reading_name(chain_reading reading) {
-  switch (reading) {
-    case chain_reading::as_expected:
-      return "as expected";
-    case chain_reading::below:
-      return "below its cycles";
-    case chain_reading::above:
-      return "well above its cycles";
-    case chain_reading::hidden:
-      return "hidden under the call's floor";
-    case chain_reading::no_estimate:
-      break;
+namespace {
+
+// Each reading as a word, for readers of the JSON, and as the table says it.
+struct reading_text {
+  chain_reading reading;
+  const char* word;
+  const char* sentence;
+};
+
+constexpr reading_text READING_TEXTS[] = {
+    {chain_reading::as_expected, "as_expected", "as expected"},
+    {chain_reading::below, "below", "below its cycles"},
+    {chain_reading::above, "above", "well above its cycles"},
+    {chain_reading::hidden, "hidden", "hidden under the call's floor"},
+    {chain_reading::no_estimate, "no_estimate", "no estimate"},
+};
+
+const reading_text& text_of(chain_reading reading) {
+  for (const reading_text& text : READING_TEXTS) {
+    if (text.reading == reading) {
+      return text;
+    }
   }
-  return "no estimate";
+  return READING_TEXTS[std::size(READING_TEXTS) - 1];
+}
+
+}  // namespace
+
+const char* reading_name(chain_reading reading) {
+  return text_of(reading).sentence;
 }
 
 const char* reading_word(chain_reading reading) {
-  switch (reading) {
-    case chain_reading::as_expected:
-      return "as_expected";
-    case chain_reading::below:
-      return "below";
-    case chain_reading::above:
-      return "above";
-    case chain_reading::hidden:
-      return "hidden";
-    case chain_reading::no_estimate:
-      break;
-  }
-  return "no_estimate";
+  return text_of(reading).word;
 }
 
 void plan_run(run_report& report, const options& chosen) {
