@@ -7,13 +7,12 @@ from sumbench.figures import interval_text
 from sumbench.gate import told_summary
 from sumbench.rules import verdict
 
+# The decimals a ratio and its interval are kept to.
+RATIO_DIGITS = 4
+
 
 def line_label(line):
     return f"{line['kernel']} at {line['n']}"
-
-
-# The decimals a ratio and its interval are kept to.
-RATIO_DIGITS = 4
 
 
 def told(kernel, n, old, new, ratio, interval):
