@@ -39,6 +39,12 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS
                                                                 : write_error("standard output");
   }
+  // Misuse is told before the context is measured (a fifth of a second).
+  benchmark::Initialize(&argc, argv);
+  if (argc > 1) {
+    // A flag the library did not take: unknown, or a value it cannot read.
+    return usage_error("unknown argument or bad value", argv[1]);
+  }
   errno = 0;
   if (!record_context()) {
     const int reason = errno != 0 ? errno : EIO;
@@ -51,11 +57,6 @@ int main(int argc, char** argv) {
     return EXIT_FAILURE;
   }
   register_kernels();
-  benchmark::Initialize(&argc, argv);
-  if (argc > 1) {
-    // A flag the library did not take: unknown, or a value it cannot read.
-    return usage_error("unknown argument or bad value", argv[1]);
-  }
   const bool progress = stderr_is_terminal() && !stdout_is_terminal();
   bool display_written = true;
   bool file_written = true;
