@@ -21,12 +21,11 @@ from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import clear_progress, show_progress, show_time_taken
 from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
-from sumbench.latency_processes import level_rule
 from sumbench.locations import executable, places_in
 from sumbench.plan import plan_of
 from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
-from sumbench.views import number
+from sumbench.views import level_rule, number
 
 # The sitting's length and each run's are the plan's (plan.py).
 MIN_BLOCKS = 3

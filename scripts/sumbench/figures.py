@@ -9,13 +9,13 @@ from sumbench.views import number
 MAX_EXTRA_DIGITS = 4
 
 
-def figure_text(value, digits=1, grouped=True):
+def figure_text(value, digits=1):
     """`value` to `digits` decimals ("n/a" where there is none), without a
     minus sign on a figure that rounds to zero."""
     value = number(value)
     if value is None:
         return "n/a"
-    text = f"{value:,.{digits}f}" if grouped else f"{value:.{digits}f}"
+    text = f"{value:,.{digits}f}"
     if text.startswith("-") and not text.strip("-0.,"):
         text = text[1:]
     return text
@@ -31,15 +31,12 @@ def interval_digits(value, interval, digits, reference=None):
     """The fewest decimals from `digits` up at which the value's text
     differs from each bound's that differs from it, and each bound's text
     lies on the same side of `reference` as the bound."""
-    def shown(figure, places):
-        return round(figure, places)
-
     for places in range(digits, digits + MAX_EXTRA_DIGITS + 1):
-        apart = all(shown(bound, places) != shown(value, places)
+        apart = all(round(bound, places) != round(value, places)
                     for bound in interval if bound != value)
         sided = reference is None or all(
-            (shown(bound, places) > reference) == (bound > reference) and
-            (shown(bound, places) < reference) == (bound < reference) for bound in interval)
+            (round(bound, places) > reference) == (bound > reference) and
+            (round(bound, places) < reference) == (bound < reference) for bound in interval)
         if apart and sided:
             return places
     return digits + MAX_EXTRA_DIGITS

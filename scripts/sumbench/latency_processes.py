@@ -12,13 +12,13 @@ import statistics
 from sumbench import intervals
 from sumbench.errors import Failure
 from sumbench.rules import CONFIDENCE
-from sumbench.views import CHAIN_READINGS, number, reading_word
+from sumbench.views import CHAIN_READINGS, level_rule, number, reading_word, view_rules
 
 
 
-def merged_line(lines, level_rule):
+def merged_line(lines, rule):
     """One line (a kernel's or a chain's) from each process's; the levels
-    among the processes by `level_rule` (none where it is None)."""
+    among the processes by the levels `rule` (none where it is None)."""
     line = dict(lines[0])
     cycles = [number(each.get("cycles")) for each in lines]
     ticks = [number(each.get("mean_difference_ticks")) for each in lines]
@@ -41,8 +41,8 @@ def merged_line(lines, level_rule):
     # Levels among the processes, each at one; where they hold one level,
     # the levels of any process's batches are not the sitting's.
     line.pop("levels", None)
-    if level_rule and all(value is not None for value in cycles):
-        found = intervals.levels(cycles, level_rule)
+    if rule and all(value is not None for value in cycles):
+        found = intervals.levels(cycles, rule)
         if len(found) == 2:
             line["levels"] = [{"cycles": round(level["cycles"], 3),
                                "share": round(level["share"], 3)} for level in found]
@@ -101,22 +101,6 @@ def fit_and_warnings(chains, bounds):
     return {"slope": round(whole[0], 4), "intercept_cycles": round(whole[1], 3),
             "largest_residual_cycles": round(largest, 3),
             "off": slope_off or residual_off}, warnings
-
-
-def view_rules(view):
-    """The rules a latency view judged by ("rules" in its JSON): None for a
-    view of an earlier version, which gives none."""
-    rules = view.get("rules")
-    return rules if isinstance(rules, dict) else None
-
-
-def level_rule(view):
-    """The latency view's levels rule, where it gives one whole."""
-    rule = (view_rules(view) or {}).get("levels")
-    if isinstance(rule, dict) and all(number(rule.get(key)) is not None for key in (
-            "min_share", "separation", "min_gap")):
-        return rule
-    return None
 
 
 def merged_calibration(views):

@@ -198,3 +198,19 @@ def instruction_counts(counts, path, kernels):
         raise Failure(f"{path}: not count-instructions' JSON (a \"counts\" list of kernel, n "
                       "and a positive instruction count)")
     return {(entry["kernel"], entry["n"]): entry["instructions"] for entry in counts["counts"]}
+
+
+def view_rules(view):
+    """The rules a latency view judged by ("rules" in its JSON): None for a
+    view of an earlier version, which gives none."""
+    rules = view.get("rules")
+    return rules if isinstance(rules, dict) else None
+
+
+def level_rule(view):
+    """The latency view's levels rule, where it gives one whole."""
+    rule = (view_rules(view) or {}).get("levels")
+    if isinstance(rule, dict) and all(number(rule.get(key)) is not None for key in (
+            "min_share", "separation", "min_gap")):
+        return rule
+    return None
