@@ -265,9 +265,9 @@ class ShortRun(unittest.TestCase):
             self.skipTest(f"{len(allowed)} processors here: with fewer than 4 the rounds stay "
                           "where the system runs them, which the case below checks")
         four = allowed[:4]
-        # The defaults but a short duration, as a user starts it: with every
-        # processor allowed, and with four.
-        arguments = ["--duration", "2", "--json"]
+        # A short run with few samples (the rotation is the rounds', whatever
+        # their batches hold): with every processor allowed, and with four.
+        arguments = ["--duration", "1", "--samples", "1000", "--json"]
         for processors in (allowed, four):
             seen = set()
             with self.subTest(processors=processors), \
