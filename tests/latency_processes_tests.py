@@ -60,10 +60,20 @@ class LatencyProcesses(unittest.TestCase):
         self.assertFalse(merged["calibration_fit"]["off"])
         self.assertEqual(merged["calibration"][4]["reads"], "hidden")
         # Off in every process: off merged, said as the view says it.
-        merged = merge.merged([process_view(50.0, chains(r)) for r in (303.0, 304.0)])
+        merged = merge.merged([process_view(50.0, chains(r))
+                               for r in (303.4, 303.5, 303.6, 303.5)])
         self.assertTrue(merged["calibration_fit"]["off"])
         self.assertEqual(merged["calibration_warning"],
-                         "imul x100 read +3.5 cycles from the chains' fit")
+                         "imul x100 read 303.5 cycles for 300 (well above its cycles); "
+                         "imul x100 read +3.50 cycles from the chains' fit (tolerance 0.50)")
+        # One cycle off, where the processes agree to a tenth: caught; where
+        # they spread over cycles, the chain's tolerance is three times its
+        # interval.
+        for reads, off in (((300.9, 301.0, 301.1, 301.0), True),
+                           ((299.0, 303.0, 299.0, 303.0), False)):
+            with self.subTest(reads=reads):
+                merged = merge.merged([process_view(50.0, chains(r)) for r in reads])
+                self.assertEqual(merged["calibration_fit"]["off"], off)
         merged = merge.merged([process_view(50.0, [("add", 20, 1, 18.0, False),
                                                    ("add", 240, 1, 240.0, False)])] * 2)
         self.assertEqual(merged["calibration"][0]["reads"], "below")

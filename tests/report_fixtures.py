@@ -156,9 +156,8 @@ def process_view(cycles, chains=None, faster="looped", ratio=1.5):
                          "under_floor": floor, "reads": "as_expected"}
                         for name, count, each, read, floor in chains],
         "rules": {"confidence": 0.95, "levels": LEVEL_RULE,
-                  "calibration": {"below_cycles": 1.0, "call_share_cycles": 8.0,
-                                  "above_fraction": 0.1, "fit_slope": 0.01,
-                                  "fit_residual_cycles": 2.0}},
+                  "calibration": {"tolerance_cycles": 0.5, "interval_widths": 3.0,
+                                  "call_share_cycles": 1.0, "fit_slope": 0.01}},
         "comparisons": [{"n": 99, "kernels": ["looped", "closed"], "in": "cycles",
                          "faster": faster, "ratio": ratio, "ci95": [ratio, ratio]}]}
 

@@ -48,30 +48,36 @@ line_fit fit_line(std::span<const double> x, std::span<const double> y, std::siz
 
 }  // namespace
 
+double chain_tolerance_cycles(const cycles_estimate& measured) {
+  const double half_interval = (measured.ci95_high_cycles - measured.ci95_low_cycles) / 2;
+  return std::max(CALIBRATION_TOLERANCE_CYCLES, CALIBRATION_INTERVAL_WIDTHS * half_interval);
+}
+
 chain_reading read_against(double expected_cycles, const cycles_estimate& measured,
                            bool under_floor) {
   if (!measured.valid) {
     return chain_reading::no_estimate;
   }
   const double excess = measured.mean_cycles - expected_cycles;
-  if (excess < -CALIBRATION_BELOW_CYCLES) {
+  const double tolerance = chain_tolerance_cycles(measured);
+  if (excess < -tolerance) {
     return chain_reading::below;
   }
-  if (under_floor && excess > CALIBRATION_BELOW_CYCLES) {
+  if (under_floor && excess > tolerance) {
     return chain_reading::hidden;
   }
-  if (excess >
-      std::max(CALIBRATION_CALL_SHARE_CYCLES, CALIBRATION_ABOVE_FRACTION * expected_cycles)) {
+  if (excess > CALIBRATION_CALL_SHARE_CYCLES + tolerance) {
     return chain_reading::above;
   }
   return chain_reading::as_expected;
 }
 
 chain_fit fit_chains(std::span<const double> expected_cycles,
-                     std::span<const double> measured_cycles) {
+                     std::span<const double> measured_cycles,
+                     std::span<const double> tolerance_cycles) {
   chain_fit fit{};
   const std::size_t total = expected_cycles.size();
-  if (measured_cycles.size() != total) {
+  if (measured_cycles.size() != total || tolerance_cycles.size() != total) {
     return fit;
   }
   const line_fit all = fit_line(expected_cycles, measured_cycles, total);
@@ -82,19 +88,39 @@ chain_fit fit_chains(std::span<const double> expected_cycles,
   fit.slope = all.slope;
   fit.intercept_cycles = all.intercept;
   // Each chain against the fit of the others, so that a chain off the line
-  // does not pull the line towards itself.
+  // does not pull the line towards itself. The chain named is the one
+  // without which the others fit best: a long chain off the line tilts the
+  // others' fit, and the longest of them then reads off it as far. The fit
+  // is off where that chain lies beyond its tolerance of the others' fit, or
+  // one of the others beyond its own of that fit.
+  double named_share = 0;
+  double best_rest = -1;
   for (std::size_t i = 0; i < total; ++i) {
     const line_fit others = fit_line(expected_cycles, measured_cycles, i);
     if (!others.valid) {
       continue;
     }
-    const double residual =
-        measured_cycles[i] - (others.intercept + others.slope * expected_cycles[i]);
-    if (std::fabs(residual) > std::fabs(fit.largest_residual_cycles)) {
-      fit.largest_residual_cycles = residual;
+    double rest = 0;
+    double share = 0;
+    for (std::size_t j = 0; j < total; ++j) {
+      const double residual =
+          measured_cycles[j] - (others.intercept + others.slope * expected_cycles[j]);
+      const double out = tolerance_cycles[j] > 0 ? std::fabs(residual) / tolerance_cycles[j] : 0;
+      if (j == i) {
+        share = out;
+      } else {
+        rest = std::max(rest, out);
+      }
+    }
+    if (best_rest < 0 || rest < best_rest) {
+      best_rest = rest;
+      named_share = share;
+      fit.largest_residual_cycles =
+          measured_cycles[i] - (others.intercept + others.slope * expected_cycles[i]);
       fit.furthest_chain = i;
     }
   }
+  fit.residual_off = std::max(named_share, best_rest) > 1;
   return fit;
 }
 
@@ -103,7 +129,7 @@ bool fit_slope_off(const chain_fit& fit) {
 }
 
 bool fit_residual_off(const chain_fit& fit) {
-  return fit.valid && std::fabs(fit.largest_residual_cycles) > FIT_RESIDUAL_CYCLES;
+  return fit.valid && fit.residual_off;
 }
 
 }  // namespace sumbench

@@ -15,13 +15,21 @@
 
 namespace sumbench {
 
+// A chain's tolerance: the larger of CALIBRATION_TOLERANCE_CYCLES and
+// CALIBRATION_INTERVAL_WIDTHS times half its own 95% interval. On the Zen 5
+// guest of docs/measuring.md every chain read within 0.2 cycle of its cost
+// and of the others' fit, with half-intervals of 0.02 to 0.24 cycle, in 20
+// runs of 2 s and 20 of 6 s: a chain that costs one cycle more than claimed
+// then lies twice the tolerance out, and a true one never beyond it.
+constexpr double CALIBRATION_TOLERANCE_CYCLES = 0.5;
+constexpr double CALIBRATION_INTERVAL_WIDTHS = 3;
 // A chain of known cost against its cycles: right where it reads at least
-// its own cycles, less CALIBRATION_BELOW_CYCLES, and at most the larger of
-// CALIBRATION_CALL_SHARE_CYCLES (a call's own share) and
-// CALIBRATION_ABOVE_FRACTION of them above.
-constexpr double CALIBRATION_BELOW_CYCLES = 1;
-constexpr double CALIBRATION_CALL_SHARE_CYCLES = 8;
-constexpr double CALIBRATION_ABOVE_FRACTION = 0.10;
+// its own cycles, less its tolerance, and at most CALIBRATION_CALL_SHARE_CYCLES
+// (what a call may add beyond its work; the fit's intercept, 0.0 to 0.2 cycle
+// where measured) and its tolerance above.
+constexpr double CALIBRATION_CALL_SHARE_CYCLES = 1;
+
+double chain_tolerance_cycles(const cycles_estimate& measured);
 
 // hidden: a chain shorter than a call's floor reads the floor, more than its
 // work, and is right to: its work hides behind the call's own.
@@ -31,21 +39,23 @@ chain_reading read_against(double expected_cycles, const cycles_estimate& measur
                            bool under_floor = false);
 
 // Where the fit says the method is off: a slope more than this far from 1,
-// or a chain more than this many cycles from the fitted line.
+// or a chain further from the others' fit than its tolerance.
 constexpr double FIT_SLOPE_TOLERANCE = 0.01;
-constexpr double FIT_RESIDUAL_CYCLES = 2;
 
 struct chain_fit {
   bool valid;  // false with fewer than two chains of different costs
   double slope;
   double intercept_cycles;
-  // Read less fitted by the other chains, the one furthest from 0.
+  // Read less fitted by the other chains, of the chain without which the
+  // others fit best.
   double largest_residual_cycles;
   std::size_t furthest_chain;  // its index among the chains given
+  bool residual_off;           // some chain beyond its tolerance of the others' fit
 };
 
 chain_fit fit_chains(std::span<const double> expected_cycles,
-                     std::span<const double> measured_cycles);
+                     std::span<const double> measured_cycles,
+                     std::span<const double> tolerance_cycles);
 
 bool fit_slope_off(const chain_fit& fit);
 bool fit_residual_off(const chain_fit& fit);

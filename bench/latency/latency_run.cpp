@@ -152,6 +152,7 @@ void note_chain_off(run_report& report, const timed_line& chain) {
 void fit_calibration(run_report& report) {
   double expected[CALIBRATION_COUNT];
   double measured[CALIBRATION_COUNT];
+  double tolerance[CALIBRATION_COUNT];
   const timed_line* fitted[CALIBRATION_COUNT];
   std::size_t total = 0;
   for (std::size_t i = 0; i < report.line_total; ++i) {
@@ -159,10 +160,12 @@ void fit_calibration(run_report& report) {
     if (line.kind == line_kind::calibration && !line.under_floor && line.cycles.valid) {
       expected[total] = expected_cycles(line);
       measured[total] = line.cycles.mean_cycles;
+      tolerance[total] = chain_tolerance_cycles(line.cycles);
       fitted[total++] = &line;
     }
   }
-  report.fit = fit_chains(std::span(expected, total), std::span(measured, total));
+  report.fit = fit_chains(std::span(expected, total), std::span(measured, total),
+                          std::span(tolerance, total));
   char* warning = report.calibration_warning;
   if (fit_slope_off(report.fit)) {
     const std::size_t used = std::strlen(warning);
@@ -175,8 +178,9 @@ void fit_calibration(run_report& report) {
     const timed_line& chain = *fitted[report.fit.furthest_chain];
     const std::size_t used = std::strlen(warning);
     std::snprintf(warning + used, sizeof report.calibration_warning - used,
-                  "%s%s x%d read %+.1f cycles from the chains' fit", used == 0 ? "" : "; ",
-                  chain.name, chain.n, report.fit.largest_residual_cycles);
+                  "%s%s x%d read %+.2f cycles from the chains' fit (tolerance %.2f)",
+                  used == 0 ? "" : "; ", chain.name, chain.n, report.fit.largest_residual_cycles,
+                  chain_tolerance_cycles(chain.cycles));
     report.calibration_off = true;
   }
 }

@@ -174,10 +174,11 @@ void print_calibration(const run_report& report) {
   if (report.fit.valid) {
     std::printf(
         "fit of the chains above the floor: slope %.3f, intercept %+.1f cycles, "
-        "furthest chain %+.1f cycles (off beyond %.0f%% or %.0f cycles)\n",
+        "furthest chain %+.2f cycles (off beyond %.0f%%, or a chain beyond the larger of "
+        "%.1f cycles and %.0f times half its interval)\n",
         report.fit.slope, without_negative_zero(report.fit.intercept_cycles, 1),
-        without_negative_zero(report.fit.largest_residual_cycles, 1), 100 * FIT_SLOPE_TOLERANCE,
-        FIT_RESIDUAL_CYCLES);
+        without_negative_zero(report.fit.largest_residual_cycles, 2), 100 * FIT_SLOPE_TOLERANCE,
+        CALIBRATION_TOLERANCE_CYCLES, CALIBRATION_INTERVAL_WIDTHS);
   }
   if (report.calibration_off) {
     std::printf("calibration off: %s\n", report.calibration_warning);

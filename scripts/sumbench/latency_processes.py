@@ -26,7 +26,10 @@ def merged_line(lines, rule):
         line["mean_difference_ticks"], line["ci95_ticks"] = intervals.rounded_mean_interval(
             ticks, CONFIDENCE)
     if all(value is not None for value in cycles):
-        line["cycles"], line["ci95_cycles"] = intervals.rounded_mean_interval(cycles, CONFIDENCE)
+        line["cycles"], interval = intervals.rounded_mean_interval(cycles, CONFIDENCE)
+        # One process keeps its own interval, from its batches.
+        if interval is not None or len(lines) > 1:
+            line["ci95_cycles"] = interval
     for field in ("samples", "batches", "skipped_batches"):
         if all(isinstance(each.get(field), int) for each in lines):
             line[field] = sum(each[field] for each in lines)
@@ -49,6 +52,15 @@ def merged_line(lines, rule):
     return line
 
 
+def tolerance(chain, bounds):
+    """A chain's tolerance, as the latency view sets its own chains': the
+    larger of a floor and a multiple of half its interval."""
+    interval = chain.get("ci95_cycles")
+    half = (interval[1] - interval[0]) / 2 if isinstance(interval, list) and len(interval) == 2 \
+        and all(number(v) is not None for v in interval) else 0.0
+    return max(bounds["tolerance_cycles"], bounds["interval_widths"] * half)
+
+
 def reading(chain, bounds):
     """What a chain's merged cycles read against its cost, by the bounds the
     latency view reads its own chains against."""
@@ -56,11 +68,12 @@ def reading(chain, bounds):
     if cycles is None or expected is None:
         return "no_estimate"
     excess = cycles - expected
-    if excess < -bounds["below_cycles"]:
+    allowed = tolerance(chain, bounds)
+    if excess < -allowed:
         return "below"
-    if chain.get("under_floor") and excess > bounds["below_cycles"]:
+    if chain.get("under_floor") and excess > allowed:
         return "hidden"
-    if excess > max(bounds["call_share_cycles"], bounds["above_fraction"] * expected):
+    if excess > bounds["call_share_cycles"] + allowed:
         return "above"
     return "as_expected"
 
@@ -68,7 +81,9 @@ def reading(chain, bounds):
 def fit_and_warnings(chains, bounds):
     """The chains above the floor fitted against their cost, each chain
     against the fit of the others, and what is out of bounds, as the latency
-    view says it of its own chains."""
+    view says it of its own chains: the chain named is the one without which
+    the others fit best, and the fit is off where it lies beyond its
+    tolerance of their fit, or one of them beyond its own."""
     warnings = []
     for chain in chains:
         if chain["reads"] == "no_estimate":
@@ -80,24 +95,31 @@ def fit_and_warnings(chains, bounds):
     fitted = [chain for chain in chains if not chain.get("under_floor") and
               number(chain.get("cycles")) is not None]
     points = [(chain["expected_cycles"], chain["cycles"]) for chain in fitted]
+    allowed = [tolerance(chain, bounds) for chain in fitted]
     whole = intervals.least_squares(points)
     if whole is None:
         return None, warnings
-    largest, furthest = 0.0, None
-    for i, chain in enumerate(fitted):
+    best_rest, named = None, None
+    for i in range(len(fitted)):
         others = intervals.least_squares(points[:i] + points[i + 1:])
-        if others is not None:
-            residual = points[i][1] - (others[1] + others[0] * points[i][0])
-            if abs(residual) > abs(largest):
-                largest, furthest = residual, chain
+        if others is None:
+            continue
+        out = [abs(y - (others[1] + others[0] * x)) / allowed[j]
+               for j, (x, y) in enumerate(points)]
+        rest = max(out[:i] + out[i + 1:], default=0.0)
+        if best_rest is None or rest < best_rest:
+            best_rest = rest
+            named = (fitted[i], points[i][1] - (others[1] + others[0] * points[i][0]),
+                     allowed[i], out[i])
     slope_off = abs(whole[0] - 1) > bounds["fit_slope"]
-    residual_off = abs(largest) > bounds["fit_residual_cycles"]
+    residual_off = named is not None and max(named[3], best_rest) > 1
     if slope_off:
         warnings.append(f"the chains' fit has a slope of {whole[0]:.3f}, more than "
                         f"{100 * bounds['fit_slope']:.0f}% from 1")
+    largest = named[1] if named else 0.0
     if residual_off:
-        warnings.append(f"{furthest['instruction']} x{furthest['count']} read {largest:+.1f} "
-                        "cycles from the chains' fit")
+        warnings.append(f"{named[0]['instruction']} x{named[0]['count']} read {largest:+.2f} "
+                        f"cycles from the chains' fit (tolerance {named[2]:.2f})")
     return {"slope": round(whole[0], 4), "intercept_cycles": round(whole[1], 3),
             "largest_residual_cycles": round(largest, 3),
             "off": slope_off or residual_off}, warnings
@@ -114,8 +136,7 @@ def merged_calibration(views):
         chain["reads"] = reading_word(chain.get("reads"))
     bounds = (view_rules(views[0]) or {}).get("calibration")
     if isinstance(bounds, dict) and all(number(bounds.get(key)) is not None for key in (
-            "below_cycles", "call_share_cycles", "above_fraction", "fit_slope",
-            "fit_residual_cycles")):
+            "tolerance_cycles", "interval_widths", "call_share_cycles", "fit_slope")):
         for chain in chains:
             chain["reads"] = reading(chain, bounds)
         fit, warnings = fit_and_warnings(chains, bounds)
