@@ -54,9 +54,16 @@ class BeforeAfterSitting(Folders):
                 gate = (4 if loaded else 3) if "--fail-on-slower" in arguments else 0
                 self.assertEqual(run.returncode, gate, run.stderr)
                 self.assertEqual(result["format"], 1)
+                # The figures are of the runs' schedule, named for both builds.
+                run_state = {"name": "scheduled", "processes": 1, "process_seconds": 0.25,
+                             "samples": None}
+                self.assertEqual(result["state"], {"old": run_state, "new": run_state})
                 with open(self.path(out, "ab.md" if "--json" not in arguments else "ab.json"),
                           encoding="utf-8") as printed:
                     self.assertEqual(run.stdout, printed.read())
+                if "--json" not in arguments:
+                    self.assertIn("\nBoth builds' latency figures are of its schedule: 1 process "
+                                  "of 0.25 s (each run).\n", run.stdout)
 
     def test_a_sitting_whose_processor_others_took_gives_no_verdict_and_fails_the_gate(self):
         ab, gate = package_module("ab"), package_module("gate")

@@ -26,7 +26,7 @@ TEST(Calibration, AChainReadsRightWithinItsToleranceOfItsCyclesAndACallsShareAbo
   // The tolerance is half a cycle, or three times the half-interval where
   // that is wider; a call may add one cycle more above.
   const reading_case cases[] = {
-      {15, 14.45, 0.05, chain_reading::below},    {15, 14.55, 0.05, chain_reading::as_expected},
+      {15, 14.45, 0.05, chain_reading::below},       {15, 14.55, 0.05, chain_reading::as_expected},
       {15, 16.45, 0.05, chain_reading::as_expected}, {15, 16.55, 0.05, chain_reading::above},
       {300, 298.9, 0.4, chain_reading::as_expected}, {300, 298.7, 0.4, chain_reading::below},
       {300, 302.1, 0.4, chain_reading::as_expected}, {300, 302.3, 0.4, chain_reading::above},

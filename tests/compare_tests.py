@@ -11,7 +11,7 @@ import statistics
 import sys
 
 from report_fixtures import (
-    Folders, main, package_module, report_folder, run_report)
+    QUICK_STATE, Folders, main, package_module, report_folder, run_report)
 
 
 class Compare(Folders):
@@ -135,6 +135,33 @@ class Compare(Folders):
                 self.assertEqual(run.returncode, 0, run.stderr)
         near = report_folder(self.folder, "near", line, dict(zen2, counter_hz=2.61e9))
         self.assertEqual(run_report(["--compare", old, near]).returncode, 0)
+
+    def test_figures_of_another_state_are_refused_and_the_state_is_named(self):
+        line = [("looped", 99, 60.0, [59.0, 61.0])]
+        full = report_folder(self.folder, "full", line)
+        again = report_folder(self.folder, "again", [("looped", 99, 60.5, [59.5, 61.5])])
+        run = run_report(["--compare", full, again])
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertIn("\nEvery sitting's latency figures are of its schedule: 10 processes of "
+                      "4 s.\n", run.stdout)
+        self.assertEqual(json.loads(run_report(["--compare", full, again, "--json"]).stdout)
+                         ["state"]["processes"], 10)
+        # A quick report of the same build, and one of a version that did not
+        # record the state: one line, status 1, nothing on standard output,
+        # whichever side it is on and with --any-machine too.
+        quick = report_folder(self.folder, "quick", line, state=QUICK_STATE)
+        older = report_folder(self.folder, "older", line, state=None)
+        for other, said in ((quick, "of its schedule: 6 processes of 1.667 s"),
+                            (older, "of a state not recorded (a report of an earlier version; "
+                                    "--from-raw makes it again)")):
+            for sides in ((full, other), (other, full), (full, again, "--", other)):
+                with self.subTest(sides=sides):
+                    run = run_report(["--compare", *sides, "--any-machine"])
+                    self.assertEqual((run.returncode, run.stdout), (1, ""))
+                    self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
+                    self.assertIn("its figures are of another state than", run.stderr)
+                    self.assertIn(said, run.stderr)
+                    self.assertIn("of its schedule: 10 processes of 4 s", run.stderr)
 
     def test_a_folder_that_is_not_a_report_is_status_1_and_misuse_status_2(self):
         good = report_folder(self.folder, "good", [("looped", 0, 10.0, [9.8, 10.2])])

@@ -309,10 +309,14 @@ class ShortRun(unittest.TestCase):
         self.assertEqual((status, stderr), (0, ""))
         taken = json.loads(stdout)
         self.assertLess(taken["batch_samples"] * taken["batches"], 4000000)
+        # The figures name their state and the options of the schedule that
+        # sets it: the duration, and the samples where they were chosen.
+        self.assertEqual(taken["state"], {"name": "scheduled", "duration_s": 0.5, "samples": None})
         status, stdout, stderr = run_latency(QUICK + ["--json"])
         self.assertEqual((status, stderr), (0, ""))
         taken = json.loads(stdout)
         self.assertEqual(taken["batch_samples"] * taken["batches"], 20000)
+        self.assertEqual(taken["state"]["samples"], 20000)
 
     def test_chosen_counts_make_the_lines_and_the_table(self):
         status, stdout, stderr = run_latency(QUICK + ["--counts", "15,10005"])

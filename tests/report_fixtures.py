@@ -115,13 +115,19 @@ class StandInBuild(Folders):
         return [entry for entry in os.listdir(self.folder) if name in entry]
 
 
-def report_folder(parent, name, lines, machine=None):
+# The state of a full report's latency figures, and of a quick one's.
+FULL_STATE = {"name": "scheduled", "processes": 10, "process_seconds": 4.0, "samples": None}
+QUICK_STATE = {"name": "scheduled", "processes": 6, "process_seconds": 1.667, "samples": None}
+
+
+def report_folder(parent, name, lines, machine=None, state=FULL_STATE):
     """A report folder whose report.json holds `lines`: (kernel, n, cycles,
-    [low, high]) as the latency view gave them, and `machine`'s facts."""
+    [low, high]) as the latency view gave them, `machine`'s facts, and the
+    state of its figures (none where `state` is None)."""
     folder = os.path.join(parent, name)
     os.mkdir(folder)
     with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as target:
-        json.dump({"machine": machine or {},
+        json.dump({"machine": machine or {}, **({"state": state} if state else {}),
                    "lines": [{"kernel": kernel, "n": n,
                               "latency": {"cycles": cycles, "ci95_cycles": interval}}
                              for kernel, n, cycles, interval in lines]}, target)
@@ -170,7 +176,7 @@ echo x >> "$runs"
 # Which build ran, in one list beside both builds' folders.
 basename "$(dirname "$(dirname "$0")")" >> "$(dirname "$0")/../../order"
 wobble=$(( $(wc -l < "$runs") % 3 ))
-printf '{"processor": "stand-in", "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
+printf '{"processor": "stand-in", "state": {"name": "scheduled", "duration_s": 0.25, "samples": null}, "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
 first=1
 for line in looped:0 looped:99 closed:0 closed:99; do
   [ $first = 1 ] || printf ', '

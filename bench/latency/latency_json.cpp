@@ -164,6 +164,25 @@ void write_calibration(json_writer& json, const run_report& report) {
   }
 }
 
+// What the figures are of, and the options that decide it: the level a line
+// at n = 99 reads follows the run's schedule, which its duration and its
+// samples set (with the machine's pace).
+void write_state(json_writer& json, const run_plan& plan) {
+  json_key(json, "state");
+  json_begin_object(json);
+  json_key(json, "name");
+  json_string(json, FIGURE_STATE);
+  json_key(json, "duration_s");
+  json_number(json, plan.duration_s, 3);
+  json_key(json, "samples");
+  if (plan.samples_chosen) {
+    json_size(json, plan.batch_samples * plan.rounds);
+  } else {
+    json_null(json);
+  }
+  json_end_object(json);
+}
+
 void write_comparisons(json_writer& json, const run_report& report) {
   json_key(json, "comparisons");
   json_begin_array(json);
@@ -237,6 +256,7 @@ void print_json(const run_report& report) {
   json_size(json, report.plan.rounds);
   json_key(json, "batch_samples");
   json_size(json, report.plan.batch_samples);
+  write_state(json, report.plan);
   json_key(json, "processors");
   json_begin_array(json);
   for (std::size_t i = 0; i < report.plan.processor_total; ++i) {

@@ -28,6 +28,13 @@ constexpr std::size_t CALIBRATION_WARNING_CAPACITY = 512;
 // that a run on one processor sees one set of them. With fewer, the
 // processors' means could not give an interval worth having.
 constexpr std::size_t ROTATION_MIN_PROCESSORS = 4;
+// The state the figures are of: the one the run's schedule leaves the core
+// in. At n = 99 a line reads one of two levels, about a mispredicted branch
+// apart, and which one follows the schedule (the batches' length, the pauses,
+// what ran before), not the build: neither untimed calls before each batch
+// nor longer passes of the chains fixed it (docs/measuring.md). Figures of
+// one schedule compare; of two, they may not.
+constexpr const char* FIGURE_STATE = "scheduled";
 
 enum class line_kind { kernel, calibration };
 

@@ -25,7 +25,7 @@ from sumbench.locations import executable, places_in
 from sumbench.plan import plan_of
 from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
-from sumbench.views import level_rule, number
+from sumbench.views import latency_state, level_rule, number, state_text
 
 # The sitting's length and each run's are the plan's (plan.py).
 MIN_BLOCKS = 3
@@ -71,7 +71,7 @@ def same_lines(old, new):
 
 def run_round(latency, cpu, seconds):
     """One run of a latency view: (kernel, n) -> (ticks, cycles), the
-    processor it names, and its levels rule."""
+    processor it names, its levels rule, and the state of its figures."""
     command = [latency, "--json", f"--duration={seconds:g}", f"--cpu={cpu}"]
     run = run_child(command)
     if run.returncode != 0:
@@ -80,7 +80,8 @@ def run_round(latency, cpu, seconds):
         view = json.loads(run.stdout)
         return {(line["kernel"], line["n"]): (number(line["mean_difference_ticks"]),
                                               number(line.get("cycles")))
-                for line in view["lines"]}, view.get("processor"), level_rule(view)
+                for line in view["lines"]}, view.get("processor"), level_rule(view), \
+            latency_state(view)
     except (ValueError, KeyError, TypeError, AttributeError):
         raise Failure(f"{latency} printed no latency lines") from None
 
@@ -173,14 +174,15 @@ def sitting(old_dir, new_dir, cpu, quick):
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     before, own_before, load_before = cpu_times([cpu]), own_seconds(), list(os.getloadavg())
     runs = [[{"old": [], "new": []} for _ in range(total)] for _ in keys]
-    processor, rules = None, {}
+    processor, rules, states = None, {}, {}
     for block in range(total):
         for side in BLOCK_ORDERS[block % len(BLOCK_ORDERS)]:
             elapsed = time.monotonic() - started
             left = max(0.0, total * RUNS_PER_BLOCK * (seconds + LATENCY_START_SECONDS) - elapsed)
             show_progress(f"{NAME}: A/B, block {block + 1} of {total}, about "
                           f"{math.ceil(left)} s left")
-            figures, processor, rules[side] = run_round(latency[side], cpu, seconds)
+            figures, processor, rules[side], states[side] = run_round(latency[side], cpu,
+                                                                      seconds)
             for index, key in enumerate(keys):
                 if key not in figures:
                     raise Failure(f"{latency[side]} gave no line {key[0]} at {key[1]}")
@@ -201,10 +203,21 @@ def sitting(old_dir, new_dir, cpu, quick):
                     "loaded": loaded},
         "blocks": total, "order": [list(order) for order in BLOCK_ORDERS],
         "run_seconds": seconds,
+        # What each build's figures are of: its runs' schedule.
+        "state": states,
         "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded,
                           rules["old"] if rules.get("old") == rules.get("new") else None)
                   for index, key in enumerate(keys)],
     }
+
+
+def state_sentence(ab):
+    """What the builds' figures are of: the schedule of the runs."""
+    states = ab.get("state") or {}
+    if states.get("old") == states.get("new"):
+        return f"Both builds' latency figures are {state_text(states.get('new'))} (each run)."
+    return (f"The old build's latency figures are {state_text(states.get('old'))}, the new "
+            f"build's {state_text(states.get('new'))} (each run).")
 
 
 def markdown(ab):
@@ -212,7 +225,7 @@ def markdown(ab):
     machine = ab["machine"]
     out = [engine.title("A/B", ab["old"]["folder"], ab["new"]["folder"]), "",
            f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
-           f"{', quick' if machine['quick'] else ''}.", ""]
+           f"{', quick' if machine['quick'] else ''}.", "", state_sentence(ab), ""]
     out += engine.table(ab["lines"], "new / old (interval of all lines together)",
                         why_text=why_text)
     share = machine["others_share"]

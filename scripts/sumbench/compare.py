@@ -14,7 +14,7 @@ from sumbench import comparison as engine
 from sumbench import intervals
 from sumbench.errors import Failure
 from sumbench.rules import CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD
-from sumbench.views import number
+from sumbench.views import number, state_text
 
 # The normal quantile of a two-sided interval at CONFIDENCE.
 Z_TWO_SIDED = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE))
@@ -149,6 +149,15 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
             raise Failure(f"{folder}: another processor than {old_dirs[0]}'s ({why}); "
                           "--any-machine compares them all the same")
     cycles = {folder: latency_cycles_of(folder, reports[folder]) for folder in reports}
+    # The level of a line at n = 99 follows the latency view's schedule: a
+    # quick and a full report of one build read 13% apart, each precisely.
+    state = reports[old_dirs[0]].get("state")
+    for folder in old_dirs + new_dirs:
+        other = reports[folder].get("state")
+        if other != state:
+            raise Failure(f"{folder}: its figures are of another state than {old_dirs[0]}'s: "
+                          f"{state_text(other)}, against {state_text(state)}; compare "
+                          "sittings taken the same way")
     keys = []
     for folder in old_dirs + new_dirs:
         keys += [key for key in cycles[folder] if key not in keys]
@@ -166,7 +175,7 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
     return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
-            "lines": lines, "not_compared": not_compared}
+            "state": state, "lines": lines, "not_compared": not_compared}
 
 
 def verdicts(comparison):
@@ -196,7 +205,8 @@ def comparison_markdown(old_dirs, new_dirs, comparison):
     def spread_of(line):
         kind = "measured" if line["spread_measured"] else "assumed"
         return f"{100 * line['spread_between_sittings']:.1f}% ({kind})"
-    out = [engine.title("comparison", " ".join(old_dirs), " ".join(new_dirs)), ""]
+    out = [engine.title("comparison", " ".join(old_dirs), " ".join(new_dirs)), "",
+           f"Every sitting's latency figures are {state_text(comparison['state'])}.", ""]
     out += engine.table(comparison["lines"], "new / old (95% interval)",
                         [("spread between sittings", spread_of)], untold(comparison))
     out += ["", f"The spread between sittings is measured from the sittings where a side has "

@@ -4,7 +4,7 @@ and what to trust here."""
 from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
 from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
-from sumbench.views import OPTIONAL_VIEWS, number
+from sumbench.views import OPTIONAL_VIEWS, number, state_text
 
 
 
@@ -279,9 +279,10 @@ def markdown(report):
         if not machine["latency_processors"] and machine.get("allowed_processors"):
             rounds += f", among {processor_ranges(machine['allowed_processors'], '')}"
         facts.insert(-2, ("the latency view's rounds on", rounds))
-    if machine.get("latency_processes"):
-        facts.insert(-2, ("the latency view ran as",
-                          f"{machine['latency_processes']} processes, one after another"))
+    if report.get("state"):
+        one_after_another = ", one after another" if report["state"]["processes"] > 1 else ""
+        facts.insert(-2, ("the latency view's figures are",
+                          state_text(report["state"]) + one_after_another))
     out += [f"| {name} | {value} |" for name, value in facts]
     runs = next((line["program"]["runs"] for line in report["lines"] if line["program"]), 0)
     repetitions = next((line["amortised"]["repetitions"] for line in report["lines"]

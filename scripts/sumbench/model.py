@@ -218,6 +218,8 @@ def build(raw, where, version, advice=lambda view: None):
         "format": REPORT_FORMAT,
         "sumbench_version": version,
         "quick": bool(sitting.get("quick")),
+        # What the latency view's figures are of; figures of one state compare.
+        "state": views.latency_state(raw["latency"]) if latency else None,
         "load_rose": rose,
         "machine": machine,
         "lines": lines,

@@ -27,6 +27,9 @@ OPTIONAL_VIEWS = {"amortised": "crosscheck", "instructions": "instructions"}
 CHAIN_READINGS = {"as_expected": "as expected", "below": "below its cycles",
                   "above": "well above its cycles", "hidden": "hidden under the call's floor",
                   "no_estimate": "no estimate"}
+# The state of the figures of a latency view that does not name it (one of
+# an earlier version): of its schedule, as every one is, but unrecorded.
+UNRECORDED_STATE = "unrecorded"
 # Earlier views wrote the sentence itself.
 READING_OF_SENTENCE = {sentence: word for word, sentence in CHAIN_READINGS.items()}
 
@@ -37,6 +40,36 @@ def reading_word(value):
     if value in CHAIN_READINGS:
         return value
     return READING_OF_SENTENCE.get(value, "no_estimate")
+
+
+def latency_state(view):
+    """The state a latency view's figures are of, as the view names it, and
+    the schedule that sets it: how many processes, each how long, and the
+    samples where they were chosen."""
+    state = view.get("state") if isinstance(view.get("state"), dict) else {}
+    seconds = number(state.get("duration_s"))
+    samples = state.get("samples")
+    return {"name": state["name"] if isinstance(state.get("name"), str) else UNRECORDED_STATE,
+            "processes": view["processes"] if isinstance(view.get("processes"), int) else 1,
+            "process_seconds": seconds if seconds is not None else number(view.get("duration_s")),
+            "samples": samples if isinstance(samples, int) and not isinstance(samples, bool)
+            else None}
+
+
+def state_text(state):
+    """A state as a page says it: "of its schedule: 10 processes of 4 s"."""
+    if not isinstance(state, dict):
+        return "of a state not recorded (a report of an earlier version; --from-raw makes it " \
+            "again)"
+    processes, seconds = state.get("processes"), number(state.get("process_seconds"))
+    runs = f"{processes} {'process' if processes == 1 else 'processes'}"
+    if seconds is not None:
+        runs += f" of {seconds:g} s"
+    if state.get("samples") is not None:
+        runs += f", {state['samples']:,} samples a line"
+    if state.get("name") == UNRECORDED_STATE:
+        return f"of its schedule, not recorded by that version: {runs}"
+    return f"of its schedule: {runs}"
 
 
 def number(value):
