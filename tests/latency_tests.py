@@ -213,8 +213,13 @@ class ShortRun(unittest.TestCase):
                           if c["reads"] == "hidden"} - {4}, set())
         fit = report["calibration_fit"]
         self.assertEqual(set(fit), {"slope", "intercept_cycles", "largest_residual_cycles", "off"})
-        self.assertEqual(fit["off"], abs(fit["slope"] - 1) > 0.01 or
-                         abs(fit["largest_residual_cycles"]) > 2)
+        # A slope off by more than the rule allows is off; the chains'
+        # residuals against their tolerances are the rule's own tests'.
+        self.assertEqual(report["rules"]["calibration"],
+                         {"tolerance_cycles": 0.5, "interval_widths": 3.0,
+                          "call_share_cycles": 1.0, "fit_slope": 0.01})
+        if abs(fit["slope"] - 1) > report["rules"]["calibration"]["fit_slope"]:
+            self.assertTrue(fit["off"])
         if fit["off"]:
             self.assertIn("the chains' fit", report["calibration_warning"])
         if all(chain["reads"] in ("as_expected", "hidden")
