@@ -8,19 +8,18 @@ src/kernels/kernel_table.h): each row's function.
 
 Usage: check_placement.py KERNEL_TABLE NM BINARY...
 """
-import re
 import subprocess
 import sys
 
+from disassembly_listing import KERNEL_ROW
+
 KERNELS = ()
 ALIGNMENT = 64
-# A row: {"name", "label", "symbol", function, stated_growth::...}.
-KERNEL_ROW = re.compile(r'\{\s*"[^"]*",\s*"[^"]*",\s*"[^"]*",\s*(\w+),\s*stated_growth::\w+\s*\}')
 
 
 def read_kernel_table(source):
     with open(source, encoding="utf-8") as code:
-        kernels = tuple(KERNEL_ROW.findall(code.read()))
+        kernels = tuple(function for _, function in KERNEL_ROW.findall(code.read()))
     if not kernels:
         sys.exit(f"check_placement.py: no kernels in {source}")
     return kernels

@@ -13,7 +13,7 @@ BLOCK_ENTRY = re.compile(
     r"\{\s*(\w+),\s*(-?[0-9]+),\s*(?:REPORT_FORMAT_\w+|\"[^\"]*\")\s*\}")
 # A row of the kernel table: {"name", "label", "symbol", function, growth}.
 KERNEL_ROW = re.compile(
-    r'\{\s*"(\w+)",\s*"[^"]*",\s*"[^"]*",\s*(\w+),\s*stated_growth::\w+\s*\}')
+    r'\{\s*"(\w+)",\s*"[^"]*",\s*"[^"]*",\s*(\w+),\s*[\w:]+,\s*stated_growth::\w+\s*\}')
 FUNCTION_HEADER = re.compile(r"^[0-9a-f]+ <(.+)>:$")
 INSTRUCTION = re.compile(r"^\s*[0-9a-f]+:\s+(.*)$")
 # The symbol at the end of an instruction; a template's name holds <> itself.

@@ -1,11 +1,13 @@
 // Every sum kernel, once: what the companions time, list and label. Adding a
-// kernel is its function and one row here; the companions iterate the table,
+// kernel is its body (kernels/sum_kernel_bodies.h), its function and one row
+// here; the companions iterate the table,
 // and their JSON carries each row's name and label for the scripts.
 #pragma once
 
 #include <cstddef>
 #include <iterator>
 
+#include "kernels/sum_kernel_bodies.h"
 #include "kernels/sum_kernels.h"
 
 namespace sumbench {
@@ -21,14 +23,17 @@ struct kernel_entry {
   const char* label;   // for people
   const char* symbol;  // the demangled name, as Valgrind knows the function
   sum_kernel* function;
+  // The same code inline, for the latency view's copies of the function at
+  // other places in memory.
+  sum_kernel* body;
   stated_growth growth;
 };
 
 inline constexpr kernel_entry KERNELS[] = {
     {"looped", "loop over blocks", "sumbench::sum_multiples_looped(int)", sum_multiples_looped,
-     stated_growth::linear},
+     kernel_bodies::looped, stated_growth::linear},
     {"closed", "closed formula", "sumbench::sum_multiples_closed(int)", sum_multiples_closed,
-     stated_growth::constant},
+     kernel_bodies::closed, stated_growth::constant},
 };
 inline constexpr std::size_t KERNEL_COUNT = std::size(KERNELS);
 
