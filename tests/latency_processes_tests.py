@@ -47,6 +47,32 @@ class LatencyProcesses(unittest.TestCase):
         with self.assertRaises(merge.Failure):
             merge.merged([process_view(50.0), other])
 
+    def test_placements_are_merged_offset_by_offset(self):
+        merge = package_module("latency_processes")
+        views = []
+        for shift in (0.0, 1.0, 2.0):
+            view = process_view(50.0 + shift)
+            view["lines"][0]["placements"] = [
+                {"offset": offset, "cycles": 48.0 + offset + shift,
+                 "ci95_cycles": [47.5 + offset + shift, 48.5 + offset + shift]}
+                for offset in range(4)]
+            views.append(view)
+        line = merge.merged(views)["lines"][0]
+        self.assertEqual([(p["offset"], p["cycles"]) for p in line["placements"]],
+                         [(0, 49.0), (1, 50.0), (2, 51.0), (3, 52.0)])
+        # Student's interval over the three processes, at each offset.
+        half = package_module("intervals").t_quantile(0.975, 2) / math.sqrt(3)
+        self.assertAlmostEqual(line["placements"][0]["ci95_cycles"][1] - 49.0, half, places=3)
+        self.assertEqual(line["placement_spread"], round(52 / 49 - 1, 4))
+        # A placement one process did not read has no figure; one process
+        # keeps its own intervals.
+        views[1]["lines"][0]["placements"][3]["cycles"] = None
+        line = merge.merged(views)["lines"][0]
+        self.assertIsNone(line["placements"][3]["cycles"])
+        self.assertEqual(line["placement_spread"], round(51 / 49 - 1, 4))
+        self.assertEqual(merge.merged(views[:1])["lines"][0]["placements"][1]["ci95_cycles"],
+                         [48.5, 49.5])
+
     def test_chains_are_read_from_their_merged_cycles(self):
         merge = package_module("latency_processes")
         # A chain 3 cycles off the others' fit in one process, and 1 cycle

@@ -6,6 +6,7 @@ Usage: latency_tests.py EMULATOR LATENCY VERSION [unittest arguments]
   EMULATOR: wine for a Windows build, native for a native one.
 """
 import json
+import statistics
 import os
 import re
 import subprocess
@@ -237,6 +238,21 @@ class ShortRun(unittest.TestCase):
                 self.assertLessEqual(line["batch_p10_ticks"], line["batch_p90_ticks"])
                 self.assertIsInstance(line["unstable"], bool)
                 if "kernel" in line:
+                    # Every placement of the kernel's copies, each with its
+                    # cycles; the line's figure is their mean, its interval
+                    # no narrower than theirs spread, and the spread the
+                    # largest over the smallest.
+                    placed = line["placements"]
+                    self.assertEqual([p["offset"] for p in placed], list(range(64)))
+                    cycles = [p["cycles"] for p in placed]
+                    self.assertAlmostEqual(line["cycles"], statistics.fmean(cycles), delta=0.002)
+                    self.assertGreaterEqual(line["ci95_cycles"][1] - line["ci95_cycles"][0],
+                                            3.9 * statistics.stdev(cycles) / 8)
+                    self.assertAlmostEqual(line["placement_spread"], max(cycles) / min(cycles) - 1,
+                                           delta=0.0002)
+                    for one in placed:
+                        self.assertLessEqual(one["ci95_cycles"][0], one["cycles"])
+                        self.assertLessEqual(one["cycles"], one["ci95_cycles"][1])
                     # One level or two, low first, their shares the whole.
                     self.assertIn(len(line["levels"]), (1, 2))
                     self.assertAlmostEqual(sum(level["share"] for level in line["levels"]), 1,

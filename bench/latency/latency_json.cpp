@@ -65,6 +65,32 @@ void write_figures(json_writer& json, const timed_line& line) {
   json_bool(json, e.valid && e.unstable);
 }
 
+// Each placement's cycles, by the offset of the copies' entry, and how far
+// apart they lie.
+void write_placements(json_writer& json, const run_report& report, std::size_t index) {
+  const timed_line& line = report.lines[index];
+  if (!line.placed) {
+    return;
+  }
+  json_key(json, "placements");
+  json_begin_array(json);
+  for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+    const cycles_estimate& placed = report.placed_cycles[index * PLACEMENT_COUNT + p];
+    json_begin_object(json);
+    json_key(json, "offset");
+    json_size(json, placements()[p].offset);
+    json_key(json, "cycles");
+    json_number(json, placed.mean_cycles, FIGURE_DECIMALS, placed.valid);
+    json_key(json, "ci95_cycles");
+    json_interval(json, placed.valid, placed.ci95_low_cycles, placed.ci95_high_cycles,
+                  FIGURE_DECIMALS);
+    json_end_object(json);
+  }
+  json_end_array(json);
+  json_key(json, "placement_spread");
+  json_number(json, line.placement_spread, 4);
+}
+
 void write_lines(json_writer& json, const run_report& report) {
   json_key(json, "lines");
   json_begin_array(json);
@@ -82,6 +108,7 @@ void write_lines(json_writer& json, const run_report& report) {
     json_integer(json, line.n);
     write_figures(json, line);
     write_levels(json, line, report.facts.cycles_per_tick);
+    write_placements(json, report, i);
     json_end_object(json);
   }
   json_end_array(json);

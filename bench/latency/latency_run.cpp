@@ -76,6 +76,33 @@ void note_rates(run_report& report) {
   }
 }
 
+// A kernel line's batch is a share of it at every placement in turn, each
+// share one of that placement's batches; a chain's, one run of its samples.
+void take_batch(run_report& report, std::size_t index, std::span<std::int64_t> empty,
+                std::span<std::int64_t> kernel) {
+  timed_line& line = report.lines[index];
+  const std::size_t samples = report.plan.batch_samples;
+  if (!line.placed) {
+    line.sample(line.n, empty.first(samples), kernel.first(samples));
+    add_batch(line.sums, empty.first(samples), kernel.first(samples));
+    return;
+  }
+  // The batch's samples shared out, the first placements one more where they
+  // do not divide; one each at least.
+  const std::size_t share = samples / PLACEMENT_COUNT;
+  const std::size_t left_over = samples % PLACEMENT_COUNT;
+  std::size_t taken = 0;
+  for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+    const std::size_t size = std::max<std::size_t>(1, share + (p < left_over ? 1 : 0));
+    const auto empty_share = empty.subspan(taken, size);
+    const auto kernel_share = kernel.subspan(taken, size);
+    line.placed_samples[p](line.n, empty_share, kernel_share);
+    add_batch(report.placed_sums[index * PLACEMENT_COUNT + p], empty_share, kernel_share);
+    taken += size;
+  }
+  add_batch(line.sums, empty.first(taken), kernel.first(taken));
+}
+
 // Samples every line in turn, a batch each round, with a pause after each
 // round so that the rounds spread over the planned duration.
 bool take_rounds(run_report& report, std::span<std::int64_t> empty,
@@ -117,11 +144,7 @@ bool take_rounds(run_report& report, std::span<std::int64_t> empty,
     std::array<std::int64_t, RATE_CHAIN_COUNT> waking{};
     time_rate_chains(CHAIN_WAKE_PASSES, waking);
     for (std::size_t i = 0; i < report.line_total; ++i) {
-      timed_line& line = report.lines[i];
-      const auto empty_part = empty.first(plan.batch_samples);
-      const auto kernel_part = kernel.first(plan.batch_samples);
-      line.sample(line.n, empty_part, kernel_part);
-      add_batch(line.sums, empty_part, kernel_part);
+      take_batch(report, i, empty, kernel);
     }
     time_rate_chains(CHAIN_PASSES_PER_ROUND, report.chain_passes[round]);
   }
@@ -193,6 +216,15 @@ void finish_report(run_report& report, std::size_t counts) {
     timed_line& line = report.lines[i];
     line.estimate = finish_estimate(line.sums, processors);
     line.cycles = estimate_cycles(line.sums, rates, processors);
+    if (line.placed) {
+      const std::span<cycles_estimate> placed(&report.placed_cycles[i * PLACEMENT_COUNT],
+                                              PLACEMENT_COUNT);
+      for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+        placed[p] = estimate_cycles(report.placed_sums[i * PLACEMENT_COUNT + p], rates, processors);
+      }
+      line.cycles = over_placements(line.cycles, placed);
+      line.placement_spread = placement_spread(placed);
+    }
     if (line.kind == line_kind::calibration) {
       line.reading = read_against(expected_cycles(line), line.cycles, line.under_floor);
       if (line.reading != chain_reading::as_expected && line.reading != chain_reading::hidden) {
@@ -306,19 +338,29 @@ void plan_run(run_report& report, const options& chosen) {
   report.plan.duration_s = chosen.duration_s;
   report.plan.samples_chosen = chosen.samples_chosen;
   plan_processors(report.plan, chosen);
+  const std::size_t placed_lines = KERNEL_COUNT * chosen.count_total;
+  report.placed_sums.assign(placed_lines * PLACEMENT_COUNT, latency_accumulator{});
+  report.placed_cycles.assign(placed_lines * PLACEMENT_COUNT, cycles_estimate{});
   for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
     for (std::size_t c = 0; c < chosen.count_total; ++c) {
-      add_line(report, {line_kind::kernel,
-                        KERNELS[k].name,
-                        KERNELS[k].label,
-                        chosen.counts[c],
-                        0,
-                        false,
-                        sampler_for(kernel_sampler(k), rdtscp),
-                        {},
-                        {},
-                        {},
-                        chain_reading::no_estimate});
+      timed_line line{line_kind::kernel,
+                      KERNELS[k].name,
+                      KERNELS[k].label,
+                      chosen.counts[c],
+                      0,
+                      false,
+                      sampler_for(kernel_sampler(k), rdtscp),
+                      true,
+                      {},
+                      {},
+                      {},
+                      {},
+                      0,
+                      chain_reading::no_estimate};
+      for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+        line.placed_samples[p] = sampler_for(placements()[p].samplers()[k], rdtscp);
+      }
+      add_line(report, line);
     }
   }
   for (const calibration_chain& chain : calibration_chains()) {
@@ -329,15 +371,18 @@ void plan_run(run_report& report, const options& chosen) {
                       chain.cycles_each,
                       chain.under_floor,
                       sampler_for(chain.sample, rdtscp),
+                      false,
                       {},
                       {},
                       {},
+                      {},
+                      0,
                       chain_reading::no_estimate});
   }
 }
 
 bool take_run(run_report& report, std::size_t counts) {
-  const std::size_t buffer = std::max(report.plan.batch_samples, PILOT_SAMPLES);
+  const std::size_t buffer = std::max({report.plan.batch_samples, PILOT_SAMPLES, PLACEMENT_COUNT});
   std::vector<std::int64_t> empty(buffer);
   std::vector<std::int64_t> kernel(buffer);
   std::vector<std::int64_t> scratch(buffer);
@@ -351,6 +396,11 @@ bool take_run(run_report& report, std::size_t counts) {
     line.sample(line.n, empty_pilot, kernel_pilot);
     line.sums = start_accumulating(
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
+    if (line.placed) {
+      for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+        report.placed_sums[i * PLACEMENT_COUNT + p] = start_accumulating(line.sums.windows);
+      }
+    }
   }
   fit_work_to_duration(report.plan,
                        seconds(std::chrono::steady_clock::now() - pilots_started).count());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "cpu/processor_facts.h"
 #include "kernels/kernel_table.h"
@@ -14,6 +15,7 @@
 #include "latency/latency_options.h"
 #include "latency/latency_sampling.h"
 #include "latency/latency_statistics.h"
+#include "latency/placements.h"
 
 namespace sumbench {
 
@@ -45,10 +47,15 @@ struct timed_line {
   std::int32_t n;     // the count, or the chain's length
   int cycles_each;    // a chain's instruction's latency; 0 for a kernel
   bool under_floor;   // a chain shorter than a call's floor
-  sampler sample;
+  sampler sample;     // the table's own function: the pilot's
+  // A kernel's copies at every placement, in the order of placements(): the
+  // batches' (none for a chain).
+  bool placed;
+  sampler placed_samples[PLACEMENT_COUNT];
   latency_accumulator sums;
   latency_estimate estimate;
-  cycles_estimate cycles;
+  cycles_estimate cycles;  // a kernel's over its placements
+  double placement_spread;
   chain_reading reading;  // a chain's verdict
 };
 
@@ -100,6 +107,10 @@ struct run_report {
   double round_cycles_per_tick[MAX_BATCHES];
   // Each round's processor, as its place in plan.processors.
   std::size_t round_processor[MAX_BATCHES];
+  // Each placed line's batches and cycles at each placement: line i's at
+  // [i * PLACEMENT_COUNT, (i + 1) * PLACEMENT_COUNT).
+  std::vector<latency_accumulator> placed_sums;
+  std::vector<cycles_estimate> placed_cycles;
   // Where the rounds could not go on: the processor, and why.
   unsigned failed_processor;
   const char* failure;

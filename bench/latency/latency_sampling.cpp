@@ -7,6 +7,7 @@
 
 #include "cpu/fenced_call.h"
 #include "cpu/target.h"
+#include "latency/sample_loop.h"
 
 #if !SUMBENCH_COMPILER_GNU
 #error "sumbench-latency: its chains of known cost need GCC or Clang inline assembly"
@@ -21,20 +22,6 @@ namespace {
 constexpr std::uint32_t CHAIN_BLOCKS = 2000;
 constexpr std::uint32_t CHAIN_BLOCK_LENGTH = 50;
 constexpr double CHAIN_INSTRUCTIONS = static_cast<double>(CHAIN_BLOCKS) * CHAIN_BLOCK_LENGTH;
-
-template <sum_kernel* Function, stop_read Stop>
-void take_samples(std::int32_t n, std::span<std::int64_t> empty, std::span<std::int64_t> kernel) {
-  for (std::size_t i = 0; i < empty.size(); ++i) {
-    empty[i] = fenced_empty_ticks<Stop>();
-    kernel[i] = fenced_call_ticks<Function, Stop>(n);
-  }
-}
-
-template <sum_kernel* Function>
-constexpr sampler_pair samplers_of() {
-  return {take_samples<Function, stop_read::rdtscp>,
-          take_samples<Function, stop_read::fenced_rdtsc>};
-}
 
 template <std::size_t... Kernel>
 constexpr std::array<sampler_pair, sizeof...(Kernel)> kernel_samplers(

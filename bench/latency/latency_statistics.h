@@ -39,6 +39,8 @@ constexpr double WINDOW_DEVIATIONS = 16;
 // The batches an estimate is made of by default, and the most it can take.
 constexpr std::size_t DEFAULT_BATCHES = 20;
 constexpr std::size_t MAX_BATCHES = 1000;
+// The most placements a line's figure is taken over.
+constexpr std::size_t MAX_PLACEMENTS = 64;
 // The interval is taken over this many groups of consecutive batches (t for
 // one fewer degrees of freedom): a host's state lasts for seconds, so that
 // neighbouring batches are alike, and the spread of single batches would
@@ -137,6 +139,16 @@ struct cycles_estimate {
 cycles_estimate estimate_cycles(const latency_accumulator& sums,
                                 std::span<const double> cycles_per_tick,
                                 batch_processors processors = {});
+
+// A line's figure over its placements: the mean of the placements' cycles,
+// and an interval whose half-width joins the line's own (from its batches,
+// each of every placement) and Student's over the placements, so that it
+// counts what placement alone moves. Invalid with fewer than two placements
+// that read.
+cycles_estimate over_placements(const cycles_estimate& pooled,
+                                std::span<const cycles_estimate> placed);
+// The largest placement's cycles over the smallest's, less 1 (0 without two).
+double placement_spread(std::span<const cycles_estimate> placed);
 
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster

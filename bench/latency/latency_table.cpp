@@ -97,6 +97,26 @@ int kernel_column_width() {
   return static_cast<int>(width);
 }
 
+// Where the kernels' copies lie apart: each kernel line is their mean.
+void print_placement_spreads(const run_report& report) {
+  std::printf(
+      "\neach line is the mean over %zu copies of its kernel, the entry at every byte of "
+      "a\n64-byte line; the copies' largest over smallest:",
+      PLACEMENT_COUNT);
+  const char* kernel = "";
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.placed) {
+      const bool same_kernel = std::strcmp(kernel, line.name) == 0;
+      std::printf("%s%s%sn = %d %.1f%%", same_kernel ? ", " : (*kernel == 0 ? " " : "; "),
+                  same_kernel ? "" : line.name, same_kernel ? "" : " ", line.n,
+                  100 * line.placement_spread);
+      kernel = line.name;
+    }
+  }
+  std::printf("\n");
+}
+
 void print_kernel_lines(const run_report& report) {
   const machine& facts = report.facts;
   const int width = kernel_column_width();
@@ -138,6 +158,7 @@ void print_kernel_lines(const run_report& report) {
       first_level = false;
     }
   }
+  print_placement_spreads(report);
 }
 
 void print_comparisons(const run_report& report) {

@@ -16,6 +16,28 @@ from sumbench.views import CHAIN_READINGS, level_rule, number, reading_word, vie
 
 
 
+def merged_placements(lines):
+    """Each placement's cycles over the processes (the mean, Student's
+    interval over them; one process keeps its own), by offset, and their
+    spread: the largest over the smallest, less 1."""
+    by_offset = {}
+    for each in lines:
+        for placed in each["placements"]:
+            if isinstance(placed, dict) and isinstance(placed.get("offset"), int):
+                by_offset.setdefault(placed["offset"], []).append(placed)
+    merged = []
+    for offset, placed in sorted(by_offset.items()):
+        cycles = [number(one.get("cycles")) for one in placed]
+        if len(placed) != len(lines) or any(value is None for value in cycles):
+            merged.append({"offset": offset, "cycles": None, "ci95_cycles": None})
+            continue
+        mean, interval = intervals.rounded_mean_interval(cycles, CONFIDENCE)
+        merged.append({"offset": offset, "cycles": mean,
+                       "ci95_cycles": interval if len(placed) > 1 else placed[0].get("ci95_cycles")})
+    read = [one["cycles"] for one in merged if one["cycles"] is not None and one["cycles"] > 0]
+    return merged, round(max(read) / min(read) - 1, 4) if len(read) > 1 else 0.0
+
+
 def merged_line(lines, rule):
     """One line (a kernel's or a chain's) from each process's; the levels
     among the processes by the levels `rule` (none where it is None)."""
@@ -39,6 +61,8 @@ def merged_line(lines, rule):
         if all(number(each.get(field)) is not None for each in lines):
             line[field] = round(statistics.fmean(each[field] for each in lines), 3)
     line["unstable"] = any(bool(each.get("unstable")) for each in lines)
+    if all(isinstance(each.get("placements"), list) for each in lines):
+        line["placements"], line["placement_spread"] = merged_placements(lines)
     line["process_cycles"] = cycles
     line["process_ticks"] = ticks
     # Levels among the processes, each at one; where they hold one level,

@@ -1,0 +1,51 @@
+// Every kernel of the table once more, its entry SUMBENCH_PLACEMENT bytes into
+// a 64-byte cache line (that many bytes of padding before it, never run),
+// with the samplers that call it: compiled once per placement, without
+// alignment inside the functions, so that every copy holds the same bytes.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <utility>
+
+#include "cpu/target.h"
+#include "kernels/kernel_table.h"
+#include "latency/placements.h"
+#include "latency/sample_loop.h"
+
+#ifndef SUMBENCH_PLACEMENT
+#error "placed_kernels.cpp: compile it with SUMBENCH_PLACEMENT, the entry's offset"
+#endif
+
+#define SUMBENCH_JOINED(name, offset) name##offset
+#define SUMBENCH_AT(name, offset) SUMBENCH_JOINED(name, offset)
+
+namespace sumbench {
+
+namespace {
+
+template <std::size_t Kernel>
+SUMBENCH_OUT_OF_LINE SUMBENCH_CACHE_LINE_ALIGNED
+    __attribute__((patchable_function_entry(SUMBENCH_PLACEMENT, SUMBENCH_PLACEMENT))) std::int32_t
+    placed_copy(std::int32_t n) {
+  return KERNELS[Kernel].body(n);
+}
+
+template <std::size_t... Kernel>
+constexpr std::array<sampler_pair, KERNEL_COUNT> placed_samplers(
+    std::index_sequence<Kernel...> /*kernels*/) {
+  return {samplers_of<placed_copy<Kernel>>()...};
+}
+
+constexpr std::array<sampler_pair, KERNEL_COUNT> SAMPLERS =
+    placed_samplers(std::make_index_sequence<KERNEL_COUNT>());
+
+}  // namespace
+
+std::span<const sampler_pair, KERNEL_COUNT> SUMBENCH_AT(samplers_at_, SUMBENCH_PLACEMENT)();
+
+std::span<const sampler_pair, KERNEL_COUNT> SUMBENCH_AT(samplers_at_, SUMBENCH_PLACEMENT)() {
+  return SAMPLERS;
+}
+
+}  // namespace sumbench
