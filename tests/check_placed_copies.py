@@ -8,6 +8,7 @@ kernel at other places in memory:
   jumps within it to the same places from its entry, memory operands relative
   to the instruction pointer alike but for their displacement, the padding
   after its last instruction aside;
+- a copy calls nothing (the body inlined, so that its code is what moves);
 - a sample of the view calls every copy.
 
 The kernels are read from the kernel table (KERNELS in
@@ -22,15 +23,18 @@ import sys
 from disassembly_listing import FUNCTION_HEADER, INSTRUCTION, KERNEL_ROW
 
 LINE = 64
-# A copy's template argument: 0ul, 0u or 0ull, by the target's size_t.
-COPY = re.compile(r"placed_copy<(\d+)u?l*>\(int\)$")
-CALL_TO_COPY = re.compile(r"^call[lq]?\s+([0-9a-f]+) <.*placed_copy<\d+u?l*>\(int\)>")
+# A copy's template argument: 0ul, 0u or 0ull, by the target's size_t; link
+# time optimisation names each a clone.
+COPY = re.compile(r"placed_copy<(\d+)u?l*[^()]*(\(int\))?\)?>\(int\)( \[clone [^\]]+\])?$")
+CALL_TO_COPY = re.compile(r"^call[lq]?\s+([0-9a-f]+) <.*placed_copy<\d+u?l*.*>\(int\)"
+                          r"( \[clone [^\]]+\])?>")
 BRANCH = re.compile(r"^(j\w+|call[lq]?)\s+([0-9a-f]+) <.*>$")
 RIP_RELATIVE = re.compile(r"-?0x[0-9a-f]+\(%rip\)")
 # What fills the space up to the next function: no-operations of every length
 # (LEAs of a register to itself among them, on i386), and where the space is
 # long, a jump over it, past the function's end.
 PADDING = re.compile(r"^(nop\w*|data16|cs|xchg\s+%ax,%ax|int3|lea\s+0x0\(%(\w+)(,%eiz,1)?\),%\2)\b")
+CALL = re.compile(r"^call[lq]?\s")
 JUMP = re.compile(r"^jmp\s+\+(0x[0-9a-f]+)$")
 
 
@@ -94,6 +98,11 @@ def main():
             failures.append(f"{kernel}: {len(copies)} copies, entries at {offsets} within a "
                             f"{LINE}-byte line, not one at each of {placements}")
         shapes = {tuple(shape(address, body)) for address, body in copies}
+        calling = [address for address, body in copies
+                   if any(CALL.match(instruction) for _, instruction in body)]
+        if calling:
+            failures.append(f"{kernel}: its copies call out (the body not inlined), as at "
+                            f"{hex(calling[0])}")
         if len(shapes) > 1:
             failures.append(f"{kernel}: its copies hold {len(shapes)} different instruction "
                             "sequences")

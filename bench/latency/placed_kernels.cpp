@@ -17,6 +17,10 @@
 #error "placed_kernels.cpp: compile it with SUMBENCH_PLACEMENT, the entry's offset"
 #endif
 
+// SUMBENCH_PLACEMENT bytes of padding, never run, between the cache line's
+// start and the function's entry.
+#define SUMBENCH_ENTRY_AFTER_PADDING \
+  __attribute__((patchable_function_entry(SUMBENCH_PLACEMENT, SUMBENCH_PLACEMENT)))
 #define SUMBENCH_JOINED(name, offset) name##offset
 #define SUMBENCH_AT(name, offset) SUMBENCH_JOINED(name, offset)
 
@@ -24,11 +28,12 @@ namespace sumbench {
 
 namespace {
 
-template <std::size_t Kernel>
-SUMBENCH_OUT_OF_LINE SUMBENCH_CACHE_LINE_ALIGNED
-    __attribute__((patchable_function_entry(SUMBENCH_PLACEMENT, SUMBENCH_PLACEMENT))) std::int32_t
-    placed_copy(std::int32_t n) {
-  return KERNELS[Kernel].body(n);
+// Kernel is the copy's row of the table, its body a template argument: the
+// call of it is then direct, and so inlined, at every level of optimisation.
+template <std::size_t Kernel, sum_kernel* Body = KERNELS[Kernel].body>
+SUMBENCH_OUT_OF_LINE SUMBENCH_CACHE_LINE_ALIGNED SUMBENCH_ENTRY_AFTER_PADDING std::int32_t
+placed_copy(std::int32_t n) {
+  return Body(n);
 }
 
 template <std::size_t... Kernel>

@@ -12,7 +12,8 @@
 
 namespace sumbench::kernel_bodies {
 
-constexpr bool counts_towards_sum(std::uint32_t j) {
+// Inline in every build, so that a copy of a kernel holds all of its code.
+SUMBENCH_ALWAYS_INLINE constexpr bool counts_towards_sum(std::uint32_t j) {
   if (j % 3 == 0) {
     return true;
   }
