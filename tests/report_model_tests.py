@@ -68,6 +68,28 @@ class FromFixedOutputs(Folders):
         self.assertEqual(package_module("markdown").markdown(report), text)
         self.assertEqual(package_module("drawing").svg(report), drawing)
 
+    def test_lines_that_placement_moves_beyond_their_interval_are_named(self):
+        raw = self.raw_copy()
+        with open(os.path.join(raw, "latency.json"), encoding="utf-8") as source:
+            latency = json.load(source)
+        spreads = {("looped", 0): 0.5, ("looped", 99): 0.01, ("closed", 99): 0.2}
+        for line in latency["lines"]:
+            line["cycles"], line["ci95_cycles"] = 50.0, [49.0, 51.0]
+            line["placement_spread"] = spreads.get((line["kernel"], line["n"]))
+        with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
+            json.dump(latency, target)
+        report, text = self.report_from(raw)
+        # 50% and 20% of 50 cycles are wider than an interval of 2; 1% is not.
+        self.assertEqual(report["trust"]["latency"]["placement_beyond_interval"],
+                         [{"kernel": "looped", "n": 0, "spread": 0.5},
+                          {"kernel": "closed", "n": 99, "spread": 0.2}])
+        self.assertEqual([line["latency"]["placement_spread"] for line in report["lines"]],
+                         [0.5, 0.01, None, 0.2])
+        self.assertIn("Where the code sits moves these lines by more than their interval: each "
+                      "latency figure is the mean over copies of its kernel at every byte of a "
+                      "cache line, and the copies read up to this much apart (looped at 0 50.0%, "
+                      "closed at 99 20.0%).", text)
+
     def test_the_committed_report_is_made_again_from_its_raw_outputs(self):
         # Page and image to the byte; report.json less the version that made it.
         report, _ = self.report_from(COMMITTED_RAW)

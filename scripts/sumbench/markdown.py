@@ -101,6 +101,7 @@ def what_to_trust(report):
                     "the high one (root, or CAP_SYS_NICE, may raise it), so other programs "
                     "share its processors on equal terms.")
     said += levels_sentences(lines, machine.get("latency_processes"))
+    said += placement_sentences(report)
     unstable = [f"{line['kernel']} at {line['n']}" for line in lines
                 if line["latency"] and line["latency"].get("unstable")]
     if unstable:
@@ -164,6 +165,22 @@ def calibration_sentences(machine, shared_core_slowdown):
              "a call's floor hides behind the call's own, so single-call figures do not add "
              "(the cost of two calls is not the sum of theirs)." for c in hidden]
     return [said] + floor + shared_core_sentences(machine, shared_core_slowdown)
+
+
+def placement_sentences(report):
+    """Where the kernels' copies at other places in memory read further apart
+    than a line's interval, as the model judged it."""
+    latency = report["trust"].get("latency") or {}
+    beyond = latency.get("placement_beyond_interval")
+    if not beyond:
+        return []
+    lines = ", ".join(f"{line['kernel']} at {line['n']} {100 * line['spread']:.1f}%"
+                      for line in beyond)
+    return [f"Where the code sits moves these lines by more than their interval: each "
+            f"latency figure is the mean over copies of its kernel at every byte of a cache "
+            f"line, and the copies read up to this much apart ({lines}). A build that only "
+            "moves the code may read as far apart; the A/B sitting compares both builds over "
+            "the same placements."]
 
 
 def shared_core_sentences(machine, slowdown):

@@ -149,6 +149,23 @@ def growth(kernels, calls, counts):
     }
 
 
+def placement_beyond_interval(lines):
+    """The lines whose kernel's copies at other places in memory read further
+    apart than the line's interval is wide: a build that only moves the code
+    may read that far apart. Each as its kernel, count and spread."""
+    found = []
+    for line in lines:
+        latency = line["latency"] or {}
+        spread, cycles, interval = (latency.get("placement_spread"), number(latency.get("cycles")),
+                                    latency.get("ci95_cycles"))
+        if spread is None or cycles is None or not isinstance(interval, list) or \
+                any(number(v) is None for v in interval):
+            continue
+        if spread * cycles > interval[1] - interval[0]:
+            found.append({"kernel": line["kernel"], "n": line["n"], "spread": spread})
+    return found
+
+
 def trust(lines, machine, rose):
     """Which views held in this sitting and why not: the latency view, where
     every line is stable and every chain of known cost read right; the
@@ -162,7 +179,8 @@ def trust(lines, machine, rose):
         off = bool(machine.get("calibration_warning"))
         loaded = machine["latency_others_share"] if machine["loaded"] else None
         latency = {"held": not unstable and not off and loaded is None, "unstable": unstable,
-                   "calibration_out_of_bounds": off, "loaded_share": loaded}
+                   "calibration_out_of_bounds": off, "loaded_share": loaded,
+                   "placement_beyond_interval": placement_beyond_interval(lines)}
     if any(line["amortised"] for line in lines):
         wide = where(lambda line: line["amortised"] and line["amortised"]["wide"])
         amortised_trust = {"held": not wide and not rose, "load_rose": rose, "wide": wide,

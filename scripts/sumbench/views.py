@@ -196,7 +196,10 @@ def latency_lines(latency, path, kernels):
         "batch_p10_ticks": line.get("batch_p10_ticks"),
         "batch_p90_ticks": line.get("batch_p90_ticks"),
         "unstable": bool(line.get("unstable")),
-        "levels": line.get("levels") if isinstance(line.get("levels"), list) else None}
+        "levels": line.get("levels") if isinstance(line.get("levels"), list) else None,
+        # The kernel's copies at other places in memory: the largest's cycles
+        # over the smallest's, less 1 (views before them did not have them).
+        "placement_spread": number(line.get("placement_spread"))}
         for line in lines}
 
 
