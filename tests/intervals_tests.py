@@ -134,6 +134,45 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
                       "60.0 (88%); new / old 1.000 |", page)
 
+    def test_placements_are_paired_and_a_move_of_the_code_alone_is_no_change(self):
+        ab = package_module("ab")
+        # The old build's copies read 50 to 58 cycles by placement; each
+        # run's figure is their mean, give or take a little from run to run.
+        shape = [50.0 + 8.0 * ((p * 7) % 64) / 63 for p in range(64)]
+
+        def blocks(placed, scale=1.0):
+            runs = []
+            for block in range(6):
+                pair = []
+                for side, cycles in (("old", shape), ("new", [scale * c for c in placed])):
+                    wobble = 1 + 0.002 * ((block + len(side)) % 3 - 1)
+                    run = [c * wobble for c in cycles]
+                    pair.append([(m / 1.4, m, run) for m in [statistics.fmean(run)] * 2])
+                runs.append(tuple(pair))
+            return runs
+        # The new build's code moved by 4 bytes: each placement reads what
+        # the old one read 4 bytes on. Paired by placement the ratios spread
+        # from 0.92 to 1.07, and the interval counts that: same.
+        moved = shape[4:] + shape[:4]
+        line = ab.line_of(("looped", 99), blocks(moved), 4, loaded=False)
+        self.assertEqual(line["verdict"], "same")
+        self.assertLess(min(line["placement_ratios"]), 0.95)
+        self.assertGreater(max(line["placement_ratios"]), 1.07)
+        self.assertEqual(len(line["placement_ratios"]), 64)
+        self.assertAlmostEqual(line["old"]["placement_spread"], 0.16, places=4)
+        low, high = line["ci95"]
+        self.assertLess(high / low, 1.1)
+        # Work added at every placement, 5% more: told through the spread.
+        line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False)
+        self.assertEqual(line["verdict"], "slower")
+        # Without the placements the interval is the runs' alone.
+        bare = ab.line_of(("looped", 99), [tuple([(t, c) for t, c, _ in side] for side in block)
+                                           for block in blocks(moved)], 4, loaded=False)
+        self.assertNotIn("placement_ratios", bare)
+        self.assertLess(bare["ci95"][1] - bare["ci95"][0], high - low)
+        page = ab.markdown(ab_sitting([line], 6))
+        self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 16.0%, 16.0% |", page)
+
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
         ab, load = package_module("ab"), package_module("processor_load")
         # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen; the

@@ -69,6 +69,15 @@ def same_lines(old, new):
     return lines
 
 
+def placed_cycles(line):
+    """A line's cycles at each placement of its kernel's copies, in the
+    view's order (None for a view without them)."""
+    placed = line.get("placements")
+    if not isinstance(placed, list):
+        return None
+    return [number(one.get("cycles")) if isinstance(one, dict) else None for one in placed]
+
+
 def run_round(latency, cpu, seconds):
     """One run of a latency view: (kernel, n) -> (ticks, cycles), the
     processor it names, its levels rule, and the state of its figures."""
@@ -79,7 +88,7 @@ def run_round(latency, cpu, seconds):
     try:
         view = json.loads(run.stdout)
         return {(line["kernel"], line["n"]): (number(line["mean_difference_ticks"]),
-                                              number(line.get("cycles")))
+                                              number(line.get("cycles")), placed_cycles(line))
                 for line in view["lines"]}, view.get("processor"), level_rule(view), \
             latency_state(view)
     except (ValueError, KeyError, TypeError, AttributeError):
@@ -100,25 +109,30 @@ def figure(values):
 
 def line_of(key, blocks, lines_total, loaded, rule=None):
     """One line's figures, ratio and verdict from its blocks: each block the
-    (old, new) lists of (ticks, cycles) of its runs. The ratio is of core
+    (old, new) lists of (ticks, cycles) of its runs, or (ticks, cycles, the
+    cycles at each placement). The ratio is of core
     cycles, each run's read at its own rate: runs a second apart on one
     processor need not share the host's clock (with other programs busy on
     the host, a same build against itself read 0.6% slower in ticks, its
     interval above 1, and the same in cycles). Runs whose view gives no
     cycles are compared in ticks. The runs' levels are cut by the views'
     levels `rule` (none where they give none)."""
-    in_cycles = all(c is not None for old, new in blocks for _, c in old + new)
+    # Each run (ticks, cycles), and its cycles at each placement where the
+    # view gives them.
+    blocks = [tuple([tuple(run) + (None,) * (3 - len(run)) for run in side] for side in block)
+              for block in blocks]
+    in_cycles = all(c is not None for old, new in blocks for _, c, _ in old + new)
     pick = (lambda run: run[1]) if in_cycles else (lambda run: run[0])
     paired = intervals.paired_ratio([([pick(run) for run in old], [pick(run) for run in new])
                                      for old, new in blocks], CONFIDENCE, lines_total)
     line = {"kernel": key[0], "n": key[1]}
     cycles = {}
     for side, index in (("old", 0), ("new", 1)):
-        cycles[side] = [c for block in blocks for _, c in block[index] if c is not None]
+        cycles[side] = [c for block in blocks for _, c, _ in block[index] if c is not None]
         line[side] = figure(cycles[side]) if cycles[side] else {"cycles": None,
                                                                 "ci95_cycles": None}
         line[side]["runs"] = [{"ticks": t, "cycles": c} for block in blocks
-                              for t, c in block[index]]
+                              for t, c, _ in block[index]]
         line[side]["levels"] = [{"cycles": line[side]["cycles"], "share": 1.0}]
     line["levels_shares_differ"] = False
     if paired is None:
@@ -126,6 +140,18 @@ def line_of(key, blocks, lines_total, loaded, rule=None):
                     why="no_ratio")
         return line
     ratio, interval = paired
+    # Both builds' copies of the kernel at the same placements: the ratio's
+    # interval counts how far apart the placements' own ratios lie.
+    placed = {side: [p for block in blocks for _, _, p in block[index]]
+              for side, index in (("old", 0), ("new", 1))}
+    joined = intervals.over_placements(ratio, interval, placed["old"], placed["new"],
+                                       CONFIDENCE, lines_total) \
+        if in_cycles and all(p is not None for p in placed["old"] + placed["new"]) else None
+    if joined:
+        ratio, interval, ratios, spreads = joined
+        line["placement_ratios"] = [None if r is None else round(r, 4) for r in ratios]
+        for side in ("old", "new"):
+            line[side]["placement_spread"] = round(spreads[side], 4)
     line.update(engine.told(*key, line["old"], line["new"], ratio, interval),
                 ratio_in="cycles" if in_cycles else "ticks")
     if loaded:
@@ -212,12 +238,16 @@ def sitting(old_dir, new_dir, cpu, quick):
 
 
 def state_sentence(ab):
-    """What the builds' figures are of: the schedule of the runs."""
+    """What the builds' figures are of: the schedule of the runs (nothing for
+    a sitting that does not say)."""
     states = ab.get("state") or {}
+    if not states:
+        return []
     if states.get("old") == states.get("new"):
-        return f"Both builds' latency figures are {state_text(states.get('new'))} (each run)."
-    return (f"The old build's latency figures are {state_text(states.get('old'))}, the new "
-            f"build's {state_text(states.get('new'))} (each run).")
+        return [f"Both builds' latency figures are {state_text(states.get('new'))} (each run).",
+                ""]
+    return [f"The old build's latency figures are {state_text(states.get('old'))}, the new "
+            f"build's {state_text(states.get('new'))} (each run).", ""]
 
 
 def markdown(ab):
@@ -225,7 +255,7 @@ def markdown(ab):
     machine = ab["machine"]
     out = [engine.title("A/B", ab["old"]["folder"], ab["new"]["folder"]), "",
            f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
-           f"{', quick' if machine['quick'] else ''}.", "", state_sentence(ab), ""]
+           f"{', quick' if machine['quick'] else ''}.", "", *state_sentence(ab)]
     out += engine.table(ab["lines"], "new / old (interval of all lines together)",
                         why_text=why_text)
     share = machine["others_share"]
@@ -255,8 +285,27 @@ def markdown(ab):
         out += [f"| {line['kernel']}, n = {line['n']} | " + " | ".join(
             level_text(line, index) for index in (0, 1)) + " |" for line in split]
         out.append("")
+    placed = [line for line in ab["lines"] if line.get("placement_ratios")]
+    if placed:
+        out += ["Placements: both builds ran their copies of each kernel at every byte of a "
+                "cache line; each run's figure is the mean over them, and the ratio's "
+                "interval counts how far apart the placements' own ratios lie, so that a "
+                "verdict holds beyond where the code sat.", "",
+                "| line | new / old by placement: lowest … highest | placements apart: old, "
+                "new |", "| --- | --- | --- |"]
+        out += [placement_row(line) for line in placed]
+        out.append("")
     out += [engine.last_line(ab["lines"], "no change the interval can tell"), ""]
     return "\n".join(out)
+
+
+def placement_row(line):
+    """A line's placements in ab.md: the range of their ratios, and how far
+    apart each build's lie."""
+    ratios = [r for r in line["placement_ratios"] if r is not None]
+    return (f"| {line['kernel']}, n = {line['n']} | {min(ratios):.3f} … {max(ratios):.3f} | "
+            f"{100 * line['old']['placement_spread']:.1f}%, "
+            f"{100 * line['new']['placement_spread']:.1f}% |")
 
 
 def level_text(line, index):

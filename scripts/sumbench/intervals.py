@@ -107,6 +107,43 @@ def paired_ratio(blocks, confidence=CONFIDENCE, lines=1):
     return math.exp(mean), [math.exp(mean - half), math.exp(mean + half)]
 
 
+def over_placements(ratio, interval, old, new, confidence=CONFIDENCE, lines=1):
+    """The ratio new / old joined to the same placements of both builds:
+    `old` and `new` each one list a run, of that run's cycles at every
+    placement (None where it read none). Each placement's ratio is of its
+    mean cycles over each build's runs; the interval keeps the ratio and
+    widens its half-width (of the logs) by Student's over the placements'
+    log ratios, at `confidence` for `lines` lines together, so that a
+    verdict holds beyond where the code sat. (ratio, interval, the
+    placements' ratios, each build's spread), or None where the runs give
+    fewer than two placements read by both."""
+    def means(runs):
+        count = min((len(run) for run in runs), default=0)
+        found = []
+        for p in range(count):
+            values = [run[p] for run in runs]
+            found.append(statistics.fmean(values) if all(
+                v is not None and v > 0 for v in values) else None)
+        return found
+    old_means, new_means = means(old), means(new)
+    both = [(o, n) for o, n in zip(old_means, new_means) if o is not None and n is not None]
+    if len(both) < 2 or interval is None:
+        return None
+    logs = [math.log(n / o) for o, n in both]
+    spread = t_quantile(two_sided(confidence, lines), len(logs) - 1) * \
+        statistics.stdev(logs) / math.sqrt(len(logs))
+    own = (math.log(interval[1]) - math.log(interval[0])) / 2
+    half = math.sqrt(own ** 2 + spread ** 2)
+    centre = math.log(ratio)
+
+    def spread_of(values):
+        read = [v for v in values if v is not None]
+        return max(read) / min(read) - 1 if len(read) > 1 else 0.0
+    return (ratio, [math.exp(centre - half), math.exp(centre + half)],
+            [None if o is None or n is None else n / o for o, n in zip(old_means, new_means)],
+            {"old": spread_of(old_means), "new": spread_of(new_means)})
+
+
 def two_groups(ordered, rule):
     """(cut, separation) of sorted values that split at their widest gap into
     two groups of at least the rule's min_share each, lying apart by more
