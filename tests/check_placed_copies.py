@@ -23,19 +23,26 @@ import sys
 from disassembly_listing import FUNCTION_HEADER, INSTRUCTION, KERNEL_ROW
 
 LINE = 64
-# A copy's template argument: 0ul, 0u or 0ull, by the target's size_t; link
-# time optimisation names each a clone.
-COPY = re.compile(r"placed_copy<(\d+)u?l*[^()]*(\(int\))?\)?>\(int\)( \[clone [^\]]+\])?$")
-CALL_TO_COPY = re.compile(r"^call[lq]?\s+([0-9a-f]+) <.*placed_copy<\d+u?l*.*>\(int\)"
+# A copy's template arguments: its row (0ul, 0u or 0ull, by the target's
+# size_t) and its body (&body, or &(body(int)) as LLVM's demangler has it);
+# link-time optimisation names each a clone.
+COPY = re.compile(r"placed_copy<(\d+)u?l*(, &\(?[\w:]+(\(int\))?\)?)?>\(int\)"
+                  r"( \[clone [^\]]+\])?$")
+CALL_TO_COPY = re.compile(r"^call[lq]?\s+(?:0x)?([0-9a-f]+) <.*placed_copy<\d+u?l*.*>\(int\)"
                           r"( \[clone [^\]]+\])?>")
-BRANCH = re.compile(r"^(j\w+|call[lq]?)\s+([0-9a-f]+) <.*>$")
-RIP_RELATIVE = re.compile(r"-?0x[0-9a-f]+\(%rip\)")
+# GNU objdump gives a target as 5780, llvm-objdump as 0x5780.
+BRANCH = re.compile(r"^(j\w+|call[lq]?)\s+(?:0x)?([0-9a-f]+) <.*>$")
+# A displacement from the instruction pointer: hexadecimal in GNU objdump,
+# decimal in llvm-objdump.
+RIP_RELATIVE = re.compile(r"-?(0x[0-9a-f]+|[0-9]+)\(%rip\)")
 # What fills the space up to the next function: no-operations of every length
 # (LEAs of a register to itself among them, on i386), and where the space is
 # long, a jump over it, past the function's end.
-PADDING = re.compile(r"^(nop\w*|data16|cs|xchg\s+%ax,%ax|int3|lea\s+0x0\(%(\w+)(,%eiz,1)?\),%\2)\b")
+PADDING = re.compile(
+    r"^(nop\w*|data16|cs|xchg\w?\s+%ax,\s*%ax|int3|"
+    r"lea[l]?\s+(0x0)?\(%(\w+)(,\s*%eiz(,\s*1)?)?\),\s*%\3)(\s|$)")
 CALL = re.compile(r"^call[lq]?\s")
-JUMP = re.compile(r"^jmp\s+\+(0x[0-9a-f]+)$")
+JUMP = re.compile(r"^jmpq?\s+\+(0x[0-9a-f]+)$")
 
 
 def listing(objdump, binary):
