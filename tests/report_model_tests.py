@@ -89,6 +89,11 @@ class FromFixedOutputs(Folders):
                       "latency figure is the mean over copies of its kernel at every byte of a "
                       "cache line, and the copies read up to this much apart (looped at 0 50.0%, "
                       "closed at 99 20.0%).", text)
+        # The image gives each line's spread beside its figure.
+        with open(self.path("out", "report.svg"), encoding="utf-8") as image:
+            drawing = image.read()
+        self.assertIn("ticks; copies 50% apart)<", drawing)
+        self.assertIn("ticks; copies 1% apart)<", drawing)
 
     def test_the_committed_report_is_made_again_from_its_raw_outputs(self):
         # Page and image to the byte; report.json less the version that made it.

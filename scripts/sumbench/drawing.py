@@ -54,12 +54,20 @@ def in_cycles(figures):
                for _, _, figure in figures)
 
 
+def placement_text(figure):
+    """How far apart the copies of a line's kernel read, for its label."""
+    spread = figure.get("placement_spread")
+    return "" if spread is None else f"; copies {100 * spread:.0f}% apart"
+
+
 def latency_entries(figures):
     """Each line in core cycles where the view gives them (with its ticks
-    beside, as a label), else in ticks."""
+    and how far apart its kernel's copies read beside, as a label), else in
+    ticks."""
     if in_cycles(figures):
         return [(kernel, n, float(f["cycles"]), *f["ci95_cycles"],
-                 f"{f['cycles']:.1f} ({f['mean_ticks']:.1f} ticks)") for kernel, n, f in figures]
+                 f"{f['cycles']:.1f} ({f['mean_ticks']:.1f} ticks{placement_text(f)})")
+                for kernel, n, f in figures]
     return [(kernel, n, f["mean_ticks"], *f["ci95_ticks"]) for kernel, n, f in figures]
 
 
