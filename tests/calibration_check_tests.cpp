@@ -75,7 +75,8 @@ TEST(Calibration, TheFitCatchesAChainOneCycleOffOrASlopeOff) {
     for (const double moved : {1.0, -1.0}) {
       fit = fit_with(0, chain, moved);
       EXPECT_TRUE(fit_residual_off(fit)) << "chain " << chain << " moved by " << moved;
-      EXPECT_EQ(fit.furthest_chain, chain);
+      EXPECT_EQ(fit.named_chain, chain);
+      EXPECT_NEAR(fit.named_residual_cycles, moved, 0.3);
       EXPECT_NEAR(fit.largest_residual_cycles, moved, 0.3);
     }
     EXPECT_FALSE(fit_residual_off(fit_with(0, chain, 0.4))) << "chain " << chain;
@@ -101,6 +102,30 @@ TEST(Calibration, TheFitCatchesAChainOneCycleOffOrASlopeOff) {
   EXPECT_FALSE(fit_chains(same, same, same).valid);
   EXPECT_FALSE(
       fit_chains(std::span(expected, 1), std::span(measured, 1), std::span(tolerance, 1)).valid);
+}
+
+TEST(Calibration, TheResidualOfChainsThatAllFitDoesNotTurnOnTheLastDigit) {
+  // One run's readings (Zen 3 guest, under load), every chain within a tenth
+  // of a cycle of the others' fit, two of them leaving the rest fitting about
+  // as well: moved by a rounding's worth, the fit's residual moves as little.
+  const double expected[] = {20, 60, 240, 15, 60, 300, 30, 120};
+  const double read[] = {21.032, 61.028, 240.868, 15.95, 61.016, 300.96, 30.908, 120.941};
+  const double half_interval[] = {0.064, 0.071, 0.088, 0.224, 0.076, 0.095, 0.131, 0.112};
+  double first = 0;
+  for (const double shift : {0.0, 0.0005, -0.0005}) {
+    double measured[std::size(expected)];
+    double tolerance[std::size(expected)];
+    for (std::size_t i = 0; i < std::size(expected); ++i) {
+      measured[i] = read[i] + (i % 2 == 0 ? -shift : shift);
+      tolerance[i] = chain_tolerance_cycles(read_as(measured[i], half_interval[i]));
+    }
+    const chain_fit fit = fit_chains(expected, measured, tolerance);
+    EXPECT_FALSE(fit_residual_off(fit));
+    if (shift == 0) {
+      first = fit.largest_residual_cycles;
+    }
+    EXPECT_NEAR(fit.largest_residual_cycles, first, 0.005) << "moved by " << shift;
+  }
 }
 
 }  // namespace

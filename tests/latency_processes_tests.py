@@ -106,6 +106,32 @@ class LatencyProcesses(unittest.TestCase):
         self.assertEqual(merged["calibration_warning"],
                          "add x20 read 18.0 cycles for 20 (below its cycles)")
 
+    def test_the_fit_of_chains_that_all_fit_does_not_turn_on_rounding(self):
+        # Readings of one run (Zen 3 guest, under load): every chain within a
+        # tenth of a cycle of the others' fit, two of them leaving the rest
+        # fitting about as well. Moved by the JSON's rounding, the figures
+        # move by as little.
+        merge = package_module("latency_processes")
+        bounds = {"tolerance_cycles": 0.5, "interval_widths": 3.0, "call_share_cycles": 1.0,
+                  "fit_slope": 0.01}
+        readings = [("add", 20, 21.032, 0.064), ("add", 60, 61.028, 0.071),
+                    ("add", 240, 240.868, 0.088), ("imul", 15, 15.95, 0.224),
+                    ("imul", 60, 61.016, 0.076), ("imul", 300, 300.96, 0.095),
+                    ("lea", 30, 30.908, 0.131), ("lea", 120, 120.941, 0.112)]
+        fits = []
+        for shift in (0.0, 0.0005, -0.0005):
+            chains = [{"instruction": name, "count": 1, "expected_cycles": float(cost),
+                       "cycles": cycles + (shift if i % 2 else -shift),
+                       "ci95_cycles": [cycles - half, cycles + half], "reads": "as_expected"}
+                      for i, (name, cost, cycles, half) in enumerate(readings)]
+            fit, warnings = merge.fit_and_warnings(chains, bounds)
+            self.assertEqual(warnings, [])
+            fits.append(fit)
+        for fit in fits[1:]:
+            for key in ("slope", "intercept_cycles", "largest_residual_cycles"):
+                self.assertAlmostEqual(fit[key], fits[0][key], delta=0.005, msg=key)
+            self.assertFalse(fit["off"])
+
     def test_one_process_merged_reads_as_the_view_read_itself(self):
         latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
         if not os.path.exists(latency):

@@ -95,6 +95,7 @@ chain_fit fit_chains(std::span<const double> expected_cycles,
   // one of the others beyond its own of that fit.
   double named_share = 0;
   double best_rest = -1;
+  double largest_either_way = 0;
   for (std::size_t i = 0; i < total; ++i) {
     const line_fit others = fit_line(expected_cycles, measured_cycles, i);
     if (!others.valid) {
@@ -112,15 +113,22 @@ chain_fit fit_chains(std::span<const double> expected_cycles,
         rest = std::max(rest, out);
       }
     }
+    const double own = measured_cycles[i] - (others.intercept + others.slope * expected_cycles[i]);
+    if (std::fabs(own) > std::fabs(largest_either_way)) {
+      largest_either_way = own;
+    }
     if (best_rest < 0 || rest < best_rest) {
       best_rest = rest;
       named_share = share;
-      fit.largest_residual_cycles =
-          measured_cycles[i] - (others.intercept + others.slope * expected_cycles[i]);
-      fit.furthest_chain = i;
+      fit.named_residual_cycles = own;
+      fit.named_chain = i;
     }
   }
   fit.residual_off = std::max(named_share, best_rest) > 1;
+  // Where every chain fits, two of them may leave the others fitting about
+  // as well, and which one is named turns on the last digit: the largest
+  // residual does not.
+  fit.largest_residual_cycles = fit.residual_off ? fit.named_residual_cycles : largest_either_way;
   return fit;
 }
 

@@ -46,11 +46,14 @@ struct chain_fit {
   bool valid;  // false with fewer than two chains of different costs
   double slope;
   double intercept_cycles;
-  // Read less fitted by the other chains, of the chain without which the
-  // others fit best.
+  // Each chain's reading less the others' fit of it. The chain named is the
+  // one without which the others fit best (its index among the chains
+  // given); the fit's residual is its residual where the fit is off, and the
+  // largest of them, either way, where every chain fits.
   double largest_residual_cycles;
-  std::size_t furthest_chain;  // its index among the chains given
-  bool residual_off;           // some chain beyond its tolerance of the others' fit
+  double named_residual_cycles;
+  std::size_t named_chain;
+  bool residual_off;  // some chain beyond its tolerance of the others' fit
 };
 
 chain_fit fit_chains(std::span<const double> expected_cycles,

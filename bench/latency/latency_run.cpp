@@ -198,11 +198,11 @@ void fit_calibration(run_report& report) {
     report.calibration_off = true;
   }
   if (fit_residual_off(report.fit)) {
-    const timed_line& chain = *fitted[report.fit.furthest_chain];
+    const timed_line& chain = *fitted[report.fit.named_chain];
     const std::size_t used = std::strlen(warning);
     std::snprintf(warning + used, sizeof report.calibration_warning - used,
                   "%s%s x%d read %+.2f cycles from the chains' fit (tolerance %.2f)",
-                  used == 0 ? "" : "; ", chain.name, chain.n, report.fit.largest_residual_cycles,
+                  used == 0 ? "" : "; ", chain.name, chain.n, report.fit.named_residual_cycles,
                   chain_tolerance_cycles(chain.cycles));
     report.calibration_off = true;
   }

@@ -123,7 +123,7 @@ def fit_and_warnings(chains, bounds):
     whole = intervals.least_squares(points)
     if whole is None:
         return None, warnings
-    best_rest, named = None, None
+    best_rest, named, largest = None, None, 0.0
     for i in range(len(fitted)):
         others = intervals.least_squares(points[:i] + points[i + 1:])
         if others is None:
@@ -131,18 +131,24 @@ def fit_and_warnings(chains, bounds):
         out = [abs(y - (others[1] + others[0] * x)) / allowed[j]
                for j, (x, y) in enumerate(points)]
         rest = max(out[:i] + out[i + 1:], default=0.0)
+        own = points[i][1] - (others[1] + others[0] * points[i][0])
+        if abs(own) > abs(largest):
+            largest = own
         if best_rest is None or rest < best_rest:
             best_rest = rest
-            named = (fitted[i], points[i][1] - (others[1] + others[0] * points[i][0]),
-                     allowed[i], out[i])
+            named = (fitted[i], own, allowed[i], out[i])
     slope_off = abs(whole[0] - 1) > bounds["fit_slope"]
     residual_off = named is not None and max(named[3], best_rest) > 1
+    # Where every chain fits, two of them may leave the others fitting about
+    # as well, and which one is named turns on the last digit: the largest
+    # residual does not.
+    if residual_off:
+        largest = named[1]
     if slope_off:
         warnings.append(f"the chains' fit has a slope of {whole[0]:.3f}, more than "
                         f"{100 * bounds['fit_slope']:.0f}% from 1")
-    largest = named[1] if named else 0.0
     if residual_off:
-        warnings.append(f"{named[0]['instruction']} x{named[0]['count']} read {largest:+.2f} "
+        warnings.append(f"{named[0]['instruction']} x{named[0]['count']} read {named[1]:+.2f} "
                         f"cycles from the chains' fit (tolerance {named[2]:.2f})")
     return {"slope": round(whole[0], 4), "intercept_cycles": round(whole[1], 3),
             "largest_residual_cycles": round(largest, 3),
