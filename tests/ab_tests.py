@@ -15,13 +15,15 @@ from report_fixtures import (
 
 
 class BeforeAfterSitting(Folders):
-    def build(self, name, ticks, described=None):
-        """A build folder whose latency view is a stand-in reading `ticks`."""
+    def build(self, name, ticks, described=None, state="warm"):
+        """A build folder whose latency view is a stand-in reading `ticks`,
+        its figures of `state`."""
         bench = self.path(name, "bench")
         os.makedirs(bench)
         view = os.path.join(bench, "sumbench-latency")
         with open(view, "w", encoding="utf-8") as target:
-            target.write(describing(AB_STAND_IN.replace("TICKS", str(ticks)), described))
+            target.write(describing(AB_STAND_IN.replace("TICKS", str(ticks)).replace(
+                "STATE", state), described))
         os.chmod(view, 0o755)
         return self.path(name)
 
@@ -54,16 +56,17 @@ class BeforeAfterSitting(Folders):
                 gate = (4 if loaded else 3) if "--fail-on-slower" in arguments else 0
                 self.assertEqual(run.returncode, gate, run.stderr)
                 self.assertEqual(result["format"], 1)
-                # The figures are of the runs' schedule, named for both builds.
-                run_state = {"name": "scheduled", "processes": 1, "process_seconds": 0.25,
-                             "samples": None}
+                # The state of the figures, named for both builds.
+                run_state = {"name": "warm", "warm_samples": 8, "processes": 1,
+                             "process_seconds": 0.25, "samples": None}
                 self.assertEqual(result["state"], {"old": run_state, "new": run_state})
                 with open(self.path(out, "ab.md" if "--json" not in arguments else "ab.json"),
                           encoding="utf-8") as printed:
                     self.assertEqual(run.stdout, printed.read())
                 if "--json" not in arguments:
-                    self.assertIn("\nBoth builds' latency figures are of its schedule: 1 process "
-                                  "of 0.25 s (each run).\n", run.stdout)
+                    self.assertIn("\nBoth builds' latency figures are warm, each sample after 8 "
+                                  "more of the same routine at its count: 1 process of 0.25 s "
+                                  "(each run).\n", run.stdout)
 
     def test_a_sitting_whose_processor_others_took_gives_no_verdict_and_fails_the_gate(self):
         ab, gate = package_module("ab"), package_module("gate")
@@ -87,6 +90,24 @@ class BeforeAfterSitting(Folders):
                     else "\nChanged: looped at 0 slower, looped at 99 slower, closed at 0 slower, "
                          "closed at 99 slower.\n"), text[-200:])
                 os.remove(self.path("order"))
+
+    def test_builds_whose_figures_are_of_other_states_get_no_verdict(self):
+        # A build of the version before, whose figures followed its schedule,
+        # against one of warm figures: named, and no line judged.
+        old, new = self.build("old", 10, state="scheduled"), self.build("new", 15)
+        run = run_report(["--ab", old, new, self.path("out"), "--quick", "--fail-on-slower"])
+        self.assertEqual(run.returncode, 4, run.stderr)
+        with open(self.path("out", "ab.json"), encoding="utf-8") as source:
+            result = json.load(source)
+        self.assertEqual(result["state"]["old"]["name"], "scheduled")
+        # (Other programs on the sitting's processor say so first.)
+        why = "loaded" if result["machine"]["loaded"] else "states_differ"
+        self.assertEqual({(line["verdict"], line["why"]) for line in result["lines"]},
+                         {(None, why)})
+        self.assertIn("The old build's latency figures are of its schedule: 1 process of "
+                      "0.25 s, the new build's warm", run.stdout)
+        if why == "states_differ":
+            self.assertIn("of other states", run.stdout)
 
     def test_builds_that_time_other_lines_or_no_build_are_refused_as_misuse(self):
         old = self.build("old", 10)

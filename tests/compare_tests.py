@@ -11,7 +11,8 @@ import statistics
 import sys
 
 from report_fixtures import (
-    QUICK_STATE, Folders, main, package_module, report_folder, run_report)
+    FULL_STATE, QUICK_STATE, SCHEDULED_FULL_STATE, SCHEDULED_QUICK_STATE, Folders, main,
+    package_module, report_folder, run_report)
 
 
 class Compare(Folders):
@@ -140,20 +141,29 @@ class Compare(Folders):
         line = [("looped", 99, 60.0, [59.0, 61.0])]
         full = report_folder(self.folder, "full", line)
         again = report_folder(self.folder, "again", [("looped", 99, 60.5, [59.5, 61.5])])
-        run = run_report(["--compare", full, again])
-        self.assertEqual(run.returncode, 0, run.stderr)
-        self.assertIn("\nEvery sitting's latency figures are of its schedule: 10 processes of "
-                      "4 s.\n", run.stdout)
-        self.assertEqual(json.loads(run_report(["--compare", full, again, "--json"]).stdout)
-                         ["state"]["processes"], 10)
-        # A quick report of the same build, and one of a version that did not
-        # record the state: one line, status 1, nothing on standard output,
-        # whichever side it is on and with --any-machine too.
+        # Warm figures compare whatever their schedule: a quick report of the
+        # same build beside a full one.
         quick = report_folder(self.folder, "quick", line, state=QUICK_STATE)
+        warm = ("warm, each sample after 8 more of the same routine at its count")
+        for sides in ((full, again), (full, quick), (quick, full, "--", again)):
+            with self.subTest(sides=sides):
+                run = run_report(["--compare", *sides])
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertIn(f"\nEvery sitting's latency figures are {warm}.\n", run.stdout)
+                self.assertEqual(json.loads(run_report(["--compare", *sides, "--json"]).stdout)
+                                 ["state"], {"name": "warm", "warm_samples": 8})
+        # Figures of a version that followed its schedule, or that did not
+        # record its state, or warm after other dropped samples: one line,
+        # status 1, nothing on standard output, whichever side it is on and
+        # with --any-machine too.
+        scheduled = report_folder(self.folder, "scheduled", line, state=SCHEDULED_FULL_STATE)
         older = report_folder(self.folder, "older", line, state=None)
-        for other, said in ((quick, "of its schedule: 6 processes of 1.667 s"),
+        other_warm = report_folder(self.folder, "other-warm", line,
+                                   state=dict(FULL_STATE, warm_samples=2))
+        for other, said in ((scheduled, "of its schedule: 10 processes of 4 s"),
                             (older, "of a state not recorded (a report of an earlier version; "
-                                    "--from-raw makes it again)")):
+                                    "--from-raw makes it again)"),
+                            (other_warm, "warm, each sample after 2 more")):
             for sides in ((full, other), (other, full), (full, again, "--", other)):
                 with self.subTest(sides=sides):
                     run = run_report(["--compare", *sides, "--any-machine"])
@@ -161,7 +171,15 @@ class Compare(Folders):
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                     self.assertIn("its figures are of another state than", run.stderr)
                     self.assertIn(said, run.stderr)
-                    self.assertIn("of its schedule: 10 processes of 4 s", run.stderr)
+                    self.assertIn(f"{warm}: 10 processes of 4 s", run.stderr)
+        # Two sittings of the version before compare where their schedules
+        # are the same, and not otherwise.
+        scheduled_again = report_folder(self.folder, "scheduled-again", line,
+                                        state=SCHEDULED_FULL_STATE)
+        scheduled_quick = report_folder(self.folder, "scheduled-quick", line,
+                                        state=SCHEDULED_QUICK_STATE)
+        self.assertEqual(run_report(["--compare", scheduled, scheduled_again]).returncode, 0)
+        self.assertEqual(run_report(["--compare", scheduled, scheduled_quick]).returncode, 1)
 
     def test_a_folder_that_is_not_a_report_is_status_1_and_misuse_status_2(self):
         good = report_folder(self.folder, "good", [("looped", 0, 10.0, [9.8, 10.2])])

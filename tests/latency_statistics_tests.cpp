@@ -334,29 +334,3 @@ TEST(StudentT, QuantileForTheBatchesDegreesOfFreedom) {
 }
 
 }  // namespace
-
-TEST(LatencyPlacements, TheFigureIsTheirMeanAndTheIntervalCountsTheirSpread) {
-  // Four placements at 10, 11, 12 and 13 cycles, each read to +- 0.1, and
-  // their pooled batches to +- 0.2.
-  const cycles_estimate placed[] = {{true, 10, 9.9, 10.1},
-                                    {true, 11, 10.9, 11.1},
-                                    {true, 12, 11.9, 12.1},
-                                    {true, 13, 12.9, 13.1}};
-  const cycles_estimate pooled{true, 11.4, 11.2, 11.6};
-  const cycles_estimate over = over_placements(pooled, placed);
-  ASSERT_TRUE(over.valid);
-  EXPECT_DOUBLE_EQ(over.mean_cycles, 11.5);
-  // Student's half-width over them (t at 3 degrees of freedom 3.182, the
-  // standard error 0.6455) joined to the pooled one.
-  const double over_them = 3.182446 * std::sqrt(5.0 / 3.0) / 2;
-  EXPECT_NEAR((over.ci95_high_cycles - over.ci95_low_cycles) / 2,
-              std::sqrt(0.2 * 0.2 + over_them * over_them), 1e-4);
-  EXPECT_DOUBLE_EQ(placement_spread(placed), 0.3);
-  // Placements that read nothing are left out; one alone gives no figure.
-  const cycles_estimate one_reads[] = {{true, 10, 9.9, 10.1}, {}, {}};
-  EXPECT_FALSE(over_placements(pooled, one_reads).valid);
-  EXPECT_DOUBLE_EQ(placement_spread(one_reads), 0);
-  const cycles_estimate alike[] = {{true, 10, 9.9, 10.1}, {true, 10, 9.8, 10.2}};
-  EXPECT_NEAR((over_placements(pooled, alike).ci95_high_cycles - 10), 0.2, 1e-12);
-  EXPECT_FALSE(over_placements(cycles_estimate{}, placed).valid);
-}

@@ -330,9 +330,11 @@ class ShortRun(unittest.TestCase):
         self.assertEqual((status, stderr), (0, ""))
         taken = json.loads(stdout)
         self.assertLess(taken["batch_samples"] * taken["batches"], 4000000)
-        # The figures name their state and the options of the schedule that
-        # sets it: the duration, and the samples where they were chosen.
-        self.assertEqual(taken["state"], {"name": "scheduled", "duration_s": 0.5, "samples": None})
+        # The figures name their state, warm after 8 dropped samples, and the
+        # options of the schedule beside it: the duration, and the samples
+        # where they were chosen.
+        self.assertEqual(taken["state"], {"name": "warm", "warm_samples": 8, "duration_s": 0.5,
+                                          "samples": None})
         status, stdout, stderr = run_latency(QUICK + ["--json"])
         self.assertEqual((status, stderr), (0, ""))
         taken = json.loads(stdout)

@@ -115,9 +115,15 @@ class StandInBuild(Folders):
         return [entry for entry in os.listdir(self.folder) if name in entry]
 
 
-# The state of a full report's latency figures, and of a quick one's.
-FULL_STATE = {"name": "scheduled", "processes": 10, "process_seconds": 4.0, "samples": None}
-QUICK_STATE = {"name": "scheduled", "processes": 6, "process_seconds": 1.667, "samples": None}
+# The state of a full report's latency figures, and of a quick one's; and
+# those of the same reports by the version before, whose figures followed
+# their schedule.
+FULL_STATE = {"name": "warm", "warm_samples": 8, "processes": 10, "process_seconds": 4.0,
+              "samples": None}
+QUICK_STATE = dict(FULL_STATE, processes=6, process_seconds=1.667)
+SCHEDULED_FULL_STATE = {"name": "scheduled", "processes": 10, "process_seconds": 4.0,
+                        "samples": None}
+SCHEDULED_QUICK_STATE = dict(SCHEDULED_FULL_STATE, processes=6, process_seconds=1.667)
 
 
 def report_folder(parent, name, lines, machine=None, state=FULL_STATE):
@@ -169,14 +175,15 @@ def process_view(cycles, chains=None, faster="looped", ratio=1.5):
 
 
 # A stand-in latency view of a build whose every line reads TICKS ticks and
-# 1.4 times that in cycles, give or take a tick from run to run.
+# 1.4 times that in cycles, give or take a tick from run to run, its figures
+# of the state named STATE ("warm", or "scheduled" as the version before).
 AB_STAND_IN = """#!/bin/sh
 runs="$(dirname "$0")/runs"
 echo x >> "$runs"
 # Which build ran, in one list beside both builds' folders.
 basename "$(dirname "$(dirname "$0")")" >> "$(dirname "$0")/../../order"
 wobble=$(( $(wc -l < "$runs") % 3 ))
-printf '{"processor": "stand-in", "state": {"name": "scheduled", "duration_s": 0.25, "samples": null}, "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
+printf '{"processor": "stand-in", "state": {"name": "STATE", "warm_samples": 8, "duration_s": 0.25, "samples": null}, "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
 first=1
 for line in looped:0 looped:99 closed:0 closed:99; do
   [ $first = 1 ] || printf ', '

@@ -91,9 +91,10 @@ class QuickSitting(Folders):
             self.assertEqual(len(line["process_cycles"]), 6)
             self.assertAlmostEqual(line["cycles"], statistics.fmean(line["process_cycles"]),
                                    delta=0.001)
-        self.assertIn("| the latency view's figures are | of its schedule: 6 processes of "
-                      "1.667 s, one after another |", run.stdout)
-        self.assertEqual(report["state"], {"name": "scheduled", "processes": 6,
+        self.assertIn("| the latency view's figures are | warm, each sample after 8 more of "
+                      "the same routine at its count: 6 processes of 1.667 s, one after "
+                      "another |", run.stdout)
+        self.assertEqual(report["state"], {"name": "warm", "warm_samples": 8, "processes": 6,
                                            "process_seconds": 1.667, "samples": None})
         # The report asks for Valgrind before it looks for the driver.
         why = f"not built yet: cmake --build {build}" if shutil.which("valgrind") else \

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace sumbench {
 
@@ -46,7 +47,39 @@ line_fit fit_line(std::span<const double> x, std::span<const double> y, std::siz
   return {true, slope, mean_y - slope * mean_x};
 }
 
+// Each reading as a word, for readers of the JSON, and as the table says it.
+struct reading_text {
+  chain_reading reading;
+  const char* word;
+  const char* sentence;
+};
+
+constexpr reading_text READING_TEXTS[] = {
+    {chain_reading::as_expected, "as_expected", "as expected"},
+    {chain_reading::below, "below", "below its cycles"},
+    {chain_reading::above, "above", "well above its cycles"},
+    {chain_reading::hidden, "hidden", "hidden under the call's floor"},
+    {chain_reading::no_estimate, "no_estimate", "no estimate"},
+};
+
+const reading_text& text_of(chain_reading reading) {
+  for (const reading_text& text : READING_TEXTS) {
+    if (text.reading == reading) {
+      return text;
+    }
+  }
+  return READING_TEXTS[std::size(READING_TEXTS) - 1];
+}
+
 }  // namespace
+
+const char* reading_name(chain_reading reading) {
+  return text_of(reading).sentence;
+}
+
+const char* reading_word(chain_reading reading) {
+  return text_of(reading).word;
+}
 
 double chain_tolerance_cycles(const cycles_estimate& measured) {
   const double half_interval = (measured.ci95_high_cycles - measured.ci95_low_cycles) / 2;

@@ -191,14 +191,16 @@ void write_calibration(json_writer& json, const run_report& report) {
   }
 }
 
-// What the figures are of, and the options that decide it: the level a line
-// at n = 99 reads follows the run's schedule, which its duration and its
-// samples set (with the machine's pace).
+// What the figures are of (warm, after how many dropped samples), and the
+// schedule of the run, which a state of repeated calls does not depend on
+// but a reader may want beside it.
 void write_state(json_writer& json, const run_plan& plan) {
   json_key(json, "state");
   json_begin_object(json);
   json_key(json, "name");
   json_string(json, FIGURE_STATE);
+  json_key(json, "warm_samples");
+  json_size(json, WARM_SAMPLES);
   json_key(json, "duration_s");
   json_number(json, plan.duration_s, 3);
   json_key(json, "samples");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/processor_facts.h"
+#include "latency/placement_statistics.h"
 #include "machine_facts/counter_step.h"
 #include "platform/platform.h"
 
@@ -264,19 +265,34 @@ void plan_processors(run_plan& plan, const options& chosen) {
 }
 
 // From the pilots' pace (PILOT_SAMPLES of every line in `pilots_s`): how long
-// the rounds' sampling takes, and fewer samples a batch where that would not
-// fit the duration and the samples were not chosen.
-void fit_work_to_duration(run_plan& plan, double pilots_s) {
+// the rounds' sampling takes, the samples each share drops first counted
+// (`warm_samples` a round, over all lines), and fewer samples a batch where
+// that would not fit the duration and the samples were not chosen.
+void fit_work_to_duration(run_plan& plan, double pilots_s, std::size_t lines,
+                          std::size_t warm_samples) {
   const double seconds_per_sample = pilots_s / static_cast<double>(PILOT_SAMPLES);
+  const double warm_s = seconds_per_sample * static_cast<double>(warm_samples) /
+                        static_cast<double>(std::max<std::size_t>(1, lines));
+  const auto rounds = static_cast<double>(plan.rounds);
   const auto work_of = [&](std::size_t batch) {
-    return seconds_per_sample * static_cast<double>(batch * plan.rounds);
+    return (seconds_per_sample * static_cast<double>(batch) + warm_s) * rounds;
   };
   const double room_s = WORK_SHARE_OF_DURATION * plan.duration_s;
   if (!plan.samples_chosen && seconds_per_sample > 0 && work_of(plan.batch_samples) > room_s) {
-    const double fitting = room_s / (seconds_per_sample * static_cast<double>(plan.rounds));
-    plan.batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(fitting));
+    const double fitting = (room_s / rounds - warm_s) / seconds_per_sample;
+    plan.batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(fitting, 0.0)));
   }
   plan.work_s = work_of(plan.batch_samples);
+}
+
+// The samples a round drops before its shares: one run of each chain, one
+// share of each copy of each kernel.
+std::size_t warm_samples_a_round(const run_report& report) {
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    runs += report.lines[i].placed ? PLACEMENT_COUNT : 1;
+  }
+  return runs * WARM_SAMPLES;
 }
 
 }  // namespace
@@ -288,42 +304,6 @@ double expected_cycles(const timed_line& chain) {
 double expected_ticks(const run_report& report, const timed_line& chain) {
   return report.facts.cycles_per_tick > 0 ? expected_cycles(chain) / report.facts.cycles_per_tick
                                           : 0;
-}
-
-namespace {
-
-// Each reading as a word, for readers of the JSON, and as the table says it.
-struct reading_text {
-  chain_reading reading;
-  const char* word;
-  const char* sentence;
-};
-
-constexpr reading_text READING_TEXTS[] = {
-    {chain_reading::as_expected, "as_expected", "as expected"},
-    {chain_reading::below, "below", "below its cycles"},
-    {chain_reading::above, "above", "well above its cycles"},
-    {chain_reading::hidden, "hidden", "hidden under the call's floor"},
-    {chain_reading::no_estimate, "no_estimate", "no estimate"},
-};
-
-const reading_text& text_of(chain_reading reading) {
-  for (const reading_text& text : READING_TEXTS) {
-    if (text.reading == reading) {
-      return text;
-    }
-  }
-  return READING_TEXTS[std::size(READING_TEXTS) - 1];
-}
-
-}  // namespace
-
-const char* reading_name(chain_reading reading) {
-  return text_of(reading).sentence;
-}
-
-const char* reading_word(chain_reading reading) {
-  return text_of(reading).word;
 }
 
 void plan_run(run_report& report, const options& chosen) {
@@ -403,7 +383,8 @@ bool take_run(run_report& report, std::size_t counts) {
     }
   }
   fit_work_to_duration(report.plan,
-                       seconds(std::chrono::steady_clock::now() - pilots_started).count());
+                       seconds(std::chrono::steady_clock::now() - pilots_started).count(),
+                       report.line_total, warm_samples_a_round(report));
   const bool taken = take_rounds(report, empty, kernel);
   if (report.plan.processor_total > 1) {
     // The rounds' pins end with them: the thread runs where it ran before.

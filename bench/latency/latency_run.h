@@ -30,13 +30,13 @@ constexpr std::size_t CALIBRATION_WARNING_CAPACITY = 512;
 // that a run on one processor sees one set of them. With fewer, the
 // processors' means could not give an interval worth having.
 constexpr std::size_t ROTATION_MIN_PROCESSORS = 4;
-// The state the figures are of: the one the run's schedule leaves the core
-// in. At n = 99 a line reads one of two levels, about a mispredicted branch
-// apart, and which one follows the schedule (the batches' length, the pauses,
-// what ran before), not the build: neither untimed calls before each batch
-// nor longer passes of the chains fixed it (docs/measuring.md). Figures of
-// one schedule compare; of two, they may not.
-constexpr const char* FIGURE_STATE = "scheduled";
+// The state the figures are of: warm, repeated calls of the same copy at the
+// line's own count, each kept sample after WARM_SAMPLES dropped ones, so that
+// no figure depends on how a mode shares its samples out. (On the Zen 5
+// guest, the lines at n = 99 read one of two levels, about a mispredicted
+// branch apart, that followed the pauses and what ran before, and no warm-up
+// fixed them: docs/measuring.md.)
+constexpr const char* FIGURE_STATE = "warm";
 
 enum class line_kind { kernel, calibration };
 
@@ -127,9 +127,5 @@ bool take_run(run_report& report, std::size_t counts);
 
 double expected_cycles(const timed_line& chain);
 double expected_ticks(const run_report& report, const timed_line& chain);
-const char* reading_name(chain_reading reading);
-// The reading as a word, for readers of the JSON: "as_expected", "below",
-// "above", "hidden", "no_estimate".
-const char* reading_word(chain_reading reading);
 
 }  // namespace sumbench

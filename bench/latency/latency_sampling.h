@@ -12,8 +12,20 @@
 
 namespace sumbench {
 
+// Every sample a line keeps comes after WARM_SAMPLES more of the same
+// routine at the same count, taken the same way and dropped: the figures are
+// of repeated calls at the line's own count, however its samples are shared
+// out. A batch's share of each copy of a kernel is a few dozen samples in a
+// short run, and its first sample came cold (other copies ran since): on the
+// Zen 3 guest (AMD EPYC, family 25 model 1), CPU 12, 2027-01-04, two runs
+// each, 1 s read the loop form at n = 0 11.5 to 11.7 cycles and the closed
+// form at n = 99 48.0 to 48.3, where 6 s read 11.4 and 47.7; with one sample
+// dropped before each share, both read 11.3 and 47.6 to 47.7, and 4, 16, 64
+// and 256 the same. 8 leaves a margin.
+constexpr std::size_t WARM_SAMPLES = 8;
+
 // Fills empty[i] and kernel[i] in turn: an empty sample, then one around a
-// call with argument n.
+// call with argument n, after WARM_SAMPLES of them dropped.
 using sampler = void (*)(std::int32_t n, std::span<std::int64_t> empty,
                          std::span<std::int64_t> kernel);
 

@@ -6,6 +6,14 @@
 
 namespace sumbench {
 
+double mean_of_values(std::span<const double> values) {
+  double mean = 0;
+  for (const double value : values) {
+    mean += value / static_cast<double>(values.size());
+  }
+  return mean;
+}
+
 namespace {
 
 constexpr double NOT_A_BATCH = std::numeric_limits<double>::quiet_NaN();
@@ -97,14 +105,6 @@ std::span<double> group_means(std::span<const double> values, std::span<double> 
   return groups.first(count);
 }
 
-double mean_of_values(std::span<const double> values) {
-  double mean = 0;
-  for (const double value : values) {
-    mean += value / static_cast<double>(values.size());
-  }
-  return mean;
-}
-
 // The standard error of the mean of independent `means` (at least two).
 double standard_error_of(std::span<const double> means) {
   const auto count = static_cast<double>(means.size());
@@ -114,15 +114,6 @@ double standard_error_of(std::span<const double> means) {
     squares += (m - mean) * (m - mean);
   }
   return std::sqrt(squares / (count - 1) / count);
-}
-
-// The standard error of the mean of `values` (at least two), from the spread
-// of their group means: groups of consecutive batches are further apart in
-// time than single batches, and so closer to independent where the host's
-// state lasts for seconds.
-double standard_error_of_mean(std::span<const double> values) {
-  double storage[INTERVAL_GROUPS] = {};
-  return standard_error_of(group_means(values, storage));
 }
 
 // The means of `values` on each processor, `places[i]` being value i's
@@ -194,6 +185,11 @@ std::size_t collect_batches(std::size_t batches, batch_processors processors, Co
 }
 
 }  // namespace
+
+double standard_error_of_mean(std::span<const double> values) {
+  double storage[INTERVAL_GROUPS] = {};
+  return standard_error_of(group_means(values, storage));
+}
 
 double t_quantile_975(std::size_t degrees_of_freedom) {
   if (degrees_of_freedom == 0) {
@@ -308,41 +304,6 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
   estimate.ci95_low_cycles = estimate.mean_cycles - half;
   estimate.ci95_high_cycles = estimate.mean_cycles + half;
   return estimate;
-}
-
-cycles_estimate over_placements(const cycles_estimate& pooled,
-                                std::span<const cycles_estimate> placed) {
-  double cycles[MAX_PLACEMENTS] = {};
-  std::size_t total = 0;
-  for (const cycles_estimate& one : placed) {
-    if (one.valid && total < MAX_PLACEMENTS) {
-      cycles[total++] = one.mean_cycles;
-    }
-  }
-  if (!pooled.valid || total < 2) {
-    return {};
-  }
-  const std::span<const double> values(cycles, total);
-  const double over_them = t_quantile_975(total - 1) * standard_error_of_mean(values);
-  const double own = (pooled.ci95_high_cycles - pooled.ci95_low_cycles) / 2;
-  const double half = std::sqrt(own * own + over_them * over_them);
-  const double mean = mean_of_values(values);
-  return {true, mean, mean - half, mean + half};
-}
-
-double placement_spread(std::span<const cycles_estimate> placed) {
-  double lowest = 0;
-  double highest = 0;
-  std::size_t total = 0;
-  for (const cycles_estimate& one : placed) {
-    if (!one.valid || one.mean_cycles <= 0) {
-      continue;
-    }
-    lowest = total == 0 ? one.mean_cycles : std::min(lowest, one.mean_cycles);
-    highest = std::max(highest, one.mean_cycles);
-    ++total;
-  }
-  return total < 2 ? 0 : highest / lowest - 1;
 }
 
 latency_comparison compare_lines(const latency_accumulator& first,

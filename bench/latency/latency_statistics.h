@@ -140,15 +140,13 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
                                 std::span<const double> cycles_per_tick,
                                 batch_processors processors = {});
 
-// A line's figure over its placements: the mean of the placements' cycles,
-// and an interval whose half-width joins the line's own (from its batches,
-// each of every placement) and Student's over the placements, so that it
-// counts what placement alone moves. Invalid with fewer than two placements
-// that read.
-cycles_estimate over_placements(const cycles_estimate& pooled,
-                                std::span<const cycles_estimate> placed);
-// The largest placement's cycles over the smallest's, less 1 (0 without two).
-double placement_spread(std::span<const cycles_estimate> placed);
+// The mean of `values`.
+double mean_of_values(std::span<const double> values);
+// The standard error of the mean of `values` (at least two), from the spread
+// of their group means: groups of consecutive batches are further apart in
+// time than single batches, and so closer to independent where the host's
+// state lasts for seconds.
+double standard_error_of_mean(std::span<const double> values);
 
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster

@@ -1,5 +1,6 @@
 // The loop that takes a line's samples: an empty sample, then one around a
-// call, in turn, with the stamps inline (see cpu/fenced_call.h). A template
+// call, in turn, with the stamps inline (see cpu/fenced_call.h), after a few
+// of them dropped. A template
 // on the function called, so that the call is direct and its target named in
 // the code; instantiated for the kernels of the table, their copies at other
 // places (placed_kernels.cpp) and the chains of known cost.
@@ -16,6 +17,10 @@ namespace sumbench {
 
 template <fenced_callee* Function, stop_read Stop>
 void take_samples(std::int32_t n, std::span<std::int64_t> empty, std::span<std::int64_t> kernel) {
+  for (std::size_t i = 0; i < WARM_SAMPLES; ++i) {
+    fenced_empty_ticks<Stop>();
+    fenced_call_ticks<Function, Stop>(n);
+  }
   for (std::size_t i = 0; i < empty.size(); ++i) {
     empty[i] = fenced_empty_ticks<Stop>();
     kernel[i] = fenced_call_ticks<Function, Stop>(n);

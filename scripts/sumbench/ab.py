@@ -25,7 +25,7 @@ from sumbench.locations import executable, places_in
 from sumbench.plan import plan_of
 from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
-from sumbench.views import latency_state, level_rule, number, state_text
+from sumbench.views import latency_state, level_rule, number, same_state, state_text
 
 # The sitting's length and each run's are the plan's (plan.py).
 MIN_BLOCKS = 3
@@ -107,7 +107,7 @@ def figure(values):
     return {"cycles": cycles, "ci95_cycles": interval}
 
 
-def line_of(key, blocks, lines_total, loaded, rule=None):
+def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     """One line's figures, ratio and verdict from its blocks: each block the
     (old, new) lists of (ticks, cycles) of its runs, or (ticks, cycles, the
     cycles at each placement). The ratio is of core
@@ -116,7 +116,9 @@ def line_of(key, blocks, lines_total, loaded, rule=None):
     the host, a same build against itself read 0.6% slower in ticks, its
     interval above 1, and the same in cycles). Runs whose view gives no
     cycles are compared in ticks. The runs' levels are cut by the views'
-    levels `rule` (none where they give none)."""
+    levels `rule` (none where they give none). Where the builds' figures are
+    of other states (a build of an earlier version, whose figures followed
+    its schedule), the line gets no verdict."""
     # Each run (ticks, cycles), and its cycles at each placement where the
     # view gives them.
     blocks = [tuple([tuple(run) + (None,) * (3 - len(run)) for run in side] for side in block)
@@ -168,6 +170,9 @@ def line_of(key, blocks, lines_total, loaded, rule=None):
                 level["cycles"], 3), "share": round(level["share"], 3)} for level in split[side]]
     if loaded:
         line["why"] = "loaded"
+    elif states_differ:
+        line["verdict"] = None
+        line["why"] = "states_differ"
     elif line["levels_shares_differ"]:
         line["verdict"] = None
         line["why"] = "levels_shares_differ"
@@ -180,7 +185,9 @@ def why_text(line):
         return (f"its runs fell into two levels in other shares ({upper_shares(line)} at the "
                 "upper): the ratio would mix them; see each level")
     return {"no_ratio": "a figure at or below zero: no ratio",
-            "loaded": "loaded: other programs took the processor during the sitting"}[line["why"]]
+            "loaded": "loaded: other programs took the processor during the sitting",
+            "states_differ": "the builds' figures are of other states (above): they do not "
+                             "compare"}[line["why"]]
 
 
 def upper_shares(line):
@@ -232,7 +239,8 @@ def sitting(old_dir, new_dir, cpu, quick):
         # What each build's figures are of: its runs' schedule.
         "state": states,
         "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded,
-                          rules["old"] if rules.get("old") == rules.get("new") else None)
+                          rules["old"] if rules.get("old") == rules.get("new") else None,
+                          not same_state(states.get("old"), states.get("new")))
                   for index, key in enumerate(keys)],
     }
 
@@ -243,7 +251,7 @@ def state_sentence(ab):
     states = ab.get("state") or {}
     if not states:
         return []
-    if states.get("old") == states.get("new"):
+    if same_state(states.get("old"), states.get("new")):
         return [f"Both builds' latency figures are {state_text(states.get('new'))} (each run).",
                 ""]
     return [f"The old build's latency figures are {state_text(states.get('old'))}, the new "

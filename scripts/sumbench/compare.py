@@ -14,7 +14,7 @@ from sumbench import comparison as engine
 from sumbench import intervals
 from sumbench.errors import Failure
 from sumbench.rules import CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD
-from sumbench.views import number, state_text
+from sumbench.views import number, same_state, state_identity, state_text
 
 # The normal quantile of a two-sided interval at CONFIDENCE.
 Z_TWO_SIDED = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE))
@@ -149,12 +149,12 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
             raise Failure(f"{folder}: another processor than {old_dirs[0]}'s ({why}); "
                           "--any-machine compares them all the same")
     cycles = {folder: latency_cycles_of(folder, reports[folder]) for folder in reports}
-    # The level of a line at n = 99 follows the latency view's schedule: a
-    # quick and a full report of one build read 13% apart, each precisely.
+    # Warm figures compare whatever the schedule; an earlier version's
+    # followed it (a quick and a full report of one build read 13% apart).
     state = reports[old_dirs[0]].get("state")
     for folder in old_dirs + new_dirs:
         other = reports[folder].get("state")
-        if other != state:
+        if not same_state(other, state):
             raise Failure(f"{folder}: its figures are of another state than {old_dirs[0]}'s: "
                           f"{state_text(other)}, against {state_text(state)}; compare "
                           "sittings taken the same way")
@@ -175,7 +175,7 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
     return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
-            "state": state, "lines": lines, "not_compared": not_compared}
+            "state": state_identity(state), "lines": lines, "not_compared": not_compared}
 
 
 def verdicts(comparison):

@@ -28,8 +28,13 @@ CHAIN_READINGS = {"as_expected": "as expected", "below": "below its cycles",
                   "above": "well above its cycles", "hidden": "hidden under the call's floor",
                   "no_estimate": "no estimate"}
 # The state of the figures of a latency view that does not name it (one of
-# an earlier version): of its schedule, as every one is, but unrecorded.
+# an earlier version): of its schedule, as every one was, but unrecorded.
 UNRECORDED_STATE = "unrecorded"
+# The state a latency view of this version measures: repeated calls at the
+# line's own count, every sample after some more of the same routine, dropped.
+# Its figures do not follow the schedule; those of an earlier version
+# ("scheduled") did, and compare only with the same schedule.
+WARM_STATE = "warm"
 # Earlier views wrote the sentence itself.
 READING_OF_SENTENCE = {sentence: word for word, sentence in CHAIN_READINGS.items()}
 
@@ -43,30 +48,56 @@ def reading_word(value):
 
 
 def latency_state(view):
-    """The state a latency view's figures are of, as the view names it, and
-    the schedule that sets it: how many processes, each how long, and the
-    samples where they were chosen."""
+    """The state a latency view's figures are of, as the view names it (with
+    the samples dropped before each share, where it is warm), and the
+    schedule beside it: how many processes, each how long, and the samples
+    where they were chosen."""
     state = view.get("state") if isinstance(view.get("state"), dict) else {}
     seconds = number(state.get("duration_s"))
-    samples = state.get("samples")
-    return {"name": state["name"] if isinstance(state.get("name"), str) else UNRECORDED_STATE,
+    samples, warm = state.get("samples"), state.get("warm_samples")
+    name = state["name"] if isinstance(state.get("name"), str) else UNRECORDED_STATE
+    return {"name": name,
+            **({"warm_samples": warm if is_count(warm) else None} if name == WARM_STATE else {}),
             "processes": view["processes"] if isinstance(view.get("processes"), int) else 1,
             "process_seconds": seconds if seconds is not None else number(view.get("duration_s")),
-            "samples": samples if isinstance(samples, int) and not isinstance(samples, bool)
-            else None}
+            "samples": samples if is_count(samples) else None}
+
+
+def is_count(value):
+    return isinstance(value, int) and not isinstance(value, bool)
+
+
+def state_identity(state):
+    """What decides whether figures of two states compare: for warm figures,
+    the samples dropped before each share, whatever the schedule; for
+    figures of an earlier version, the schedule itself."""
+    if isinstance(state, dict) and state.get("name") == WARM_STATE:
+        return {"name": WARM_STATE, "warm_samples": state.get("warm_samples")}
+    return state
+
+
+def same_state(first, second):
+    return state_identity(first) == state_identity(second)
 
 
 def state_text(state):
-    """A state as a page says it: "of its schedule: 10 processes of 4 s"."""
+    """A state as a page says it: "warm, each sample after 8 more of the same
+    routine at its count: 10 processes of 4 s"."""
     if not isinstance(state, dict):
         return "of a state not recorded (a report of an earlier version; --from-raw makes it " \
             "again)"
     processes, seconds = state.get("processes"), number(state.get("process_seconds"))
-    runs = f"{processes} {'process' if processes == 1 else 'processes'}"
-    if seconds is not None:
-        runs += f" of {seconds:g} s"
-    if state.get("samples") is not None:
-        runs += f", {state['samples']:,} samples a line"
+    runs = ""
+    if processes is not None:
+        runs = f"{processes} {'process' if processes == 1 else 'processes'}"
+        if seconds is not None:
+            runs += f" of {seconds:g} s"
+        if state.get("samples") is not None:
+            runs += f", {state['samples']:,} samples a line"
+    if state.get("name") == WARM_STATE:
+        warm = (f"warm, each sample after {state['warm_samples']} more of the same routine at "
+                "its count")
+        return f"{warm}: {runs}" if runs else warm
     if state.get("name") == UNRECORDED_STATE:
         return f"of its schedule, not recorded by that version: {runs}"
     return f"of its schedule: {runs}"
