@@ -117,7 +117,7 @@ bool take_rounds(run_report& report, std::span<std::int64_t> empty,
     const double elapsed_s = seconds(std::chrono::steady_clock::now() - started).count();
     // The real end: the planned spread, or the sampling still to do, at the
     // pace of the rounds so far, where that is longer.
-    const double rounds_left = static_cast<double>(plan.rounds - round);
+    const auto rounds_left = static_cast<double>(plan.rounds - round);
     const double work_left_s =
         round == 0 ? plan.work_s
                    : (elapsed_s - paused_s) / static_cast<double>(round) * rounds_left;
