@@ -248,8 +248,14 @@ class ShortRun(unittest.TestCase):
                     self.assertAlmostEqual(line["cycles"], statistics.fmean(cycles), delta=0.002)
                     self.assertGreaterEqual(line["ci95_cycles"][1] - line["ci95_cycles"][0],
                                             3.9 * statistics.stdev(cycles) / 8)
-                    self.assertAlmostEqual(line["placement_spread"], max(cycles) / min(cycles) - 1,
-                                           delta=0.0002)
+                    # (Each placement's cycles are printed to a thousandth,
+                    # the spread to a ten-thousandth: in a run this short a
+                    # placement may read a few tenths of a cycle, where a
+                    # thousandth is much of the ratio.)
+                    ratio = max(cycles) / min(cycles)
+                    rounding = ratio * 0.0005 * (1 / min(cycles) + 1 / max(cycles)) + 0.00005
+                    self.assertAlmostEqual(line["placement_spread"], ratio - 1,
+                                           delta=rounding + 1e-6)
                     for one in placed:
                         self.assertLessEqual(one["ci95_cycles"][0], one["cycles"])
                         self.assertLessEqual(one["cycles"], one["ci95_cycles"][1])
