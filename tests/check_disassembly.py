@@ -305,6 +305,31 @@ def check_latency_samples(bodies, failures):
         failures.append(("empty samples", "none with the two reads alone"))
 
 
+def check_dropped_samples(bodies, failures):
+    """Each sampler of the view drops samples before those it keeps, taken
+    the same way: its listing holds two samples of its routine at least (the
+    loop that drops them and the loop that keeps them), and two empty ones."""
+    samplers = [name for name in bodies if "take_samples<" in name]
+    if not samplers:
+        failures.append(("samplers", "none found"))
+    for name in samplers:
+        body = bodies[name]
+        targets = {call_target(i) for i in body if is_call(i)} - {None}
+        calls = empty = 0
+        for between, form in latency_samples(body):
+            if form.endswith("unfenced"):
+                continue
+            try:
+                what = judge_sample(between, targets)
+            except ValueError:
+                continue  # judged by the samples' own check
+            empty += what == "empty"
+            calls += what not in (None, "empty")
+        if calls < 2 or empty < 2:
+            failures.append((name, f"{calls} samples of its routine and {empty} empty ones: "
+                                   "none dropped before those kept"))
+
+
 def calibration_chains(bodies):
     """The latency view's chains of known cost, timed like the kernels."""
     return tuple(sorted({plain_name(name) for name in bodies
@@ -330,6 +355,7 @@ def main():
             ("calibration chains",
              lambda failures: failures.extend([] if chains else [("chains", "none found")])),
             ("samples", lambda failures: check_latency_samples(bodies, failures)),
+            ("dropped samples", lambda failures: check_dropped_samples(bodies, failures)),
         ]
     else:
         checks = [
