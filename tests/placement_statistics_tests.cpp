@@ -35,4 +35,20 @@ TEST(LatencyPlacements, TheFigureIsTheirMeanAndTheIntervalCountsTheirSpread) {
   EXPECT_FALSE(over_placements(cycles_estimate{}, placed).valid);
 }
 
+TEST(LatencyPlacements, EveryPlacementCountsOnItsOwnNotInGroupsOfNeighbours) {
+  // 64 placements alternating 10 and 12 cycles: any group of neighbours
+  // averages about 11, but the placements spread by a cycle either way.
+  cycles_estimate placed[64];
+  for (std::size_t p = 0; p < 64; ++p) {
+    const double cycles = p % 2 == 0 ? 10 : 12;
+    placed[p] = {true, cycles, cycles - 0.01, cycles + 0.01};
+  }
+  const cycles_estimate over = over_placements({true, 11, 10.99, 11.01}, placed);
+  ASSERT_TRUE(over.valid);
+  // t at 63 degrees of freedom 1.9983, the standard deviation 1.0079.
+  const double over_them = 1.99834 * 1.00791 / 8;
+  EXPECT_NEAR((over.ci95_high_cycles - over.ci95_low_cycles) / 2,
+              std::sqrt(0.01 * 0.01 + over_them * over_them), 1e-4);
+}
+
 }  // namespace

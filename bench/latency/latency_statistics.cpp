@@ -14,6 +14,16 @@ double mean_of_values(std::span<const double> values) {
   return mean;
 }
 
+double standard_error_of_independent(std::span<const double> means) {
+  const auto count = static_cast<double>(means.size());
+  const double mean = mean_of_values(means);
+  double squares = 0;
+  for (const double m : means) {
+    squares += (m - mean) * (m - mean);
+  }
+  return std::sqrt(squares / (count - 1) / count);
+}
+
 namespace {
 
 constexpr double NOT_A_BATCH = std::numeric_limits<double>::quiet_NaN();
@@ -105,17 +115,6 @@ std::span<double> group_means(std::span<const double> values, std::span<double> 
   return groups.first(count);
 }
 
-// The standard error of the mean of independent `means` (at least two).
-double standard_error_of(std::span<const double> means) {
-  const auto count = static_cast<double>(means.size());
-  const double mean = mean_of_values(means);
-  double squares = 0;
-  for (const double m : means) {
-    squares += (m - mean) * (m - mean);
-  }
-  return std::sqrt(squares / (count - 1) / count);
-}
-
 // The means of `values` on each processor, `places[i]` being value i's
 // processor, into `means` (as many as MAX_BATCHES); how many processors.
 std::size_t processor_means(std::span<const double> values, std::span<const std::size_t> places,
@@ -157,8 +156,9 @@ double half_interval(std::span<const double> values, std::span<const std::size_t
   if (processors < 2) {
     return over_time;
   }
-  const double over_processors = t_quantile_975(processors - 1) *
-                                 standard_error_of(std::span<const double>(storage, processors));
+  const double over_processors =
+      t_quantile_975(processors - 1) *
+      standard_error_of_independent(std::span<const double>(storage, processors));
   return std::max(over_time, over_processors);
 }
 
@@ -188,7 +188,7 @@ std::size_t collect_batches(std::size_t batches, batch_processors processors, Co
 
 double standard_error_of_mean(std::span<const double> values) {
   double storage[INTERVAL_GROUPS] = {};
-  return standard_error_of(group_means(values, storage));
+  return standard_error_of_independent(group_means(values, storage));
 }
 
 double t_quantile_975(std::size_t degrees_of_freedom) {

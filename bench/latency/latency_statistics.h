@@ -142,6 +142,8 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
 
 // The mean of `values`.
 double mean_of_values(std::span<const double> values);
+// The standard error of the mean of independent `values` (at least two).
+double standard_error_of_independent(std::span<const double> values);
 // The standard error of the mean of `values` (at least two), from the spread
 // of their group means: groups of consecutive batches are further apart in
 // time than single batches, and so closer to independent where the host's
