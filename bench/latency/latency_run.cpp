@@ -265,14 +265,18 @@ void plan_processors(run_plan& plan, const options& chosen) {
 }
 
 // From the pilots' pace (PILOT_SAMPLES of every line in `pilots_s`): how long
-// the rounds' sampling takes, the samples each share drops first counted
-// (`warm_samples` a round, over all lines), and fewer samples a batch where
-// that would not fit the duration and the samples were not chosen.
-void fit_work_to_duration(run_plan& plan, double pilots_s, std::size_t lines,
-                          std::size_t warm_samples) {
+// the rounds' sampling takes, the samples each run of a sampler drops first
+// counted (a run a chain, one a copy of each kernel), and fewer samples a
+// batch where that would not fit the duration and the samples were not chosen.
+void fit_work_to_duration(run_report& report, double pilots_s) {
+  run_plan& plan = report.plan;
+  std::size_t runs = 0;
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    runs += report.lines[i].placed ? PLACEMENT_COUNT : 1;
+  }
   const double seconds_per_sample = pilots_s / static_cast<double>(PILOT_SAMPLES);
-  const double warm_s = seconds_per_sample * static_cast<double>(warm_samples) /
-                        static_cast<double>(std::max<std::size_t>(1, lines));
+  const double warm_s = seconds_per_sample * static_cast<double>(runs * WARM_SAMPLES) /
+                        static_cast<double>(std::max<std::size_t>(1, report.line_total));
   const auto rounds = static_cast<double>(plan.rounds);
   const auto work_of = [&](std::size_t batch) {
     return (seconds_per_sample * static_cast<double>(batch) + warm_s) * rounds;
@@ -283,16 +287,6 @@ void fit_work_to_duration(run_plan& plan, double pilots_s, std::size_t lines,
     plan.batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(fitting, 0.0)));
   }
   plan.work_s = work_of(plan.batch_samples);
-}
-
-// The samples a round drops before its shares: one run of each chain, one
-// share of each copy of each kernel.
-std::size_t warm_samples_a_round(const run_report& report) {
-  std::size_t runs = 0;
-  for (std::size_t i = 0; i < report.line_total; ++i) {
-    runs += report.lines[i].placed ? PLACEMENT_COUNT : 1;
-  }
-  return runs * WARM_SAMPLES;
 }
 
 }  // namespace
@@ -382,9 +376,7 @@ bool take_run(run_report& report, std::size_t counts) {
       }
     }
   }
-  fit_work_to_duration(report.plan,
-                       seconds(std::chrono::steady_clock::now() - pilots_started).count(),
-                       report.line_total, warm_samples_a_round(report));
+  fit_work_to_duration(report, seconds(std::chrono::steady_clock::now() - pilots_started).count());
   const bool taken = take_rounds(report, empty, kernel);
   if (report.plan.processor_total > 1) {
     // The rounds' pins end with them: the thread runs where it ran before.

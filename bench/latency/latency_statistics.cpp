@@ -115,6 +115,15 @@ std::span<double> group_means(std::span<const double> values, std::span<double> 
   return groups.first(count);
 }
 
+// The standard error of the mean of `values` (at least two), from the spread
+// of their group means: groups of consecutive batches are further apart in
+// time than single batches, and so closer to independent where the host's
+// state lasts for seconds.
+double standard_error_of_mean(std::span<const double> values) {
+  double storage[INTERVAL_GROUPS] = {};
+  return standard_error_of_independent(group_means(values, storage));
+}
+
 // The means of `values` on each processor, `places[i]` being value i's
 // processor, into `means` (as many as MAX_BATCHES); how many processors.
 std::size_t processor_means(std::span<const double> values, std::span<const std::size_t> places,
@@ -185,11 +194,6 @@ std::size_t collect_batches(std::size_t batches, batch_processors processors, Co
 }
 
 }  // namespace
-
-double standard_error_of_mean(std::span<const double> values) {
-  double storage[INTERVAL_GROUPS] = {};
-  return standard_error_of_independent(group_means(values, storage));
-}
 
 double t_quantile_975(std::size_t degrees_of_freedom) {
   if (degrees_of_freedom == 0) {

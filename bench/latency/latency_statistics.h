@@ -144,11 +144,6 @@ cycles_estimate estimate_cycles(const latency_accumulator& sums,
 double mean_of_values(std::span<const double> values);
 // The standard error of the mean of independent `values` (at least two).
 double standard_error_of_independent(std::span<const double> values);
-// The standard error of the mean of `values` (at least two), from the spread
-// of their group means: groups of consecutive batches are further apart in
-// time than single batches, and so closer to independent where the host's
-// state lasts for seconds.
-double standard_error_of_mean(std::span<const double> values);
 
 // How much faster one line is than another, from their paired batches (taken
 // in turn): the ratio of the slower line's mean batch estimate to the faster
