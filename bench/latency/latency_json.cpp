@@ -12,7 +12,6 @@ namespace sumbench {
 
 namespace {
 
-constexpr int FIGURE_DECIMALS = 3;
 constexpr int RATE_DECIMALS = 4;
 
 // A line's figures: cycles first, then ticks and the batches' spread.

@@ -172,8 +172,14 @@ void note_chain_off(run_report& report, const timed_line& chain) {
 }
 
 // The chains above the floor fitted against their cost; a slope off 1 or a
-// chain off the fit goes into the warning.
+// chain off the fit goes into the warning. The fit is of their cycles as the
+// JSON gives them, so that a reader who fits them again (the report, from one
+// process) gets the same fit: two chains of one cost (60 additions, 20
+// multiplications) leave the others fitting about alike, and which of them
+// reads the larger residual turns on the last digit.
 void fit_calibration(run_report& report) {
+  const double scale = std::pow(10.0, FIGURE_DECIMALS);
+  const auto as_published = [scale](double value) { return std::round(value * scale) / scale; };
   double expected[CALIBRATION_COUNT];
   double measured[CALIBRATION_COUNT];
   double tolerance[CALIBRATION_COUNT];
@@ -183,8 +189,10 @@ void fit_calibration(run_report& report) {
     const timed_line& line = report.lines[i];
     if (line.kind == line_kind::calibration && !line.under_floor && line.cycles.valid) {
       expected[total] = expected_cycles(line);
-      measured[total] = line.cycles.mean_cycles;
-      tolerance[total] = chain_tolerance_cycles(line.cycles);
+      measured[total] = as_published(line.cycles.mean_cycles);
+      tolerance[total] =
+          chain_tolerance_cycles({true, measured[total], as_published(line.cycles.ci95_low_cycles),
+                                  as_published(line.cycles.ci95_high_cycles)});
       fitted[total++] = &line;
     }
   }

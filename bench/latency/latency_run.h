@@ -38,6 +38,9 @@ constexpr std::size_t ROTATION_MIN_PROCESSORS = 4;
 // fixed them: docs/measuring.md.)
 constexpr const char* FIGURE_STATE = "warm";
 
+// The decimals the JSON gives a figure (cycles, ticks) in.
+constexpr int FIGURE_DECIMALS = 3;
+
 enum class line_kind { kernel, calibration };
 
 struct timed_line {
