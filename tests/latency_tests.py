@@ -358,6 +358,9 @@ class ShortRun(unittest.TestCase):
         names = [kernel["name"] for kernel in described()["kernels"]]
         self.assertEqual(rows, [[name, n] for name in names for n in ("15", "10005")])
         self.assertIn("a short run: each interval covers only these", stdout)
+        # The state the figures are of, named as the JSON names it.
+        self.assertIn("\nfigures warm: each sample after 8 more of the same routine at its count, "
+                      "dropped\n", stdout)
         # Either form may win, or neither where a mean is not above 0.
         first, second = map(re.escape, names[:2])
         either = f"({first}|{second})"

@@ -222,6 +222,8 @@ void print_table(const run_report& report) {
   std::printf("%zu samples per line in %zu batches, spread over %.*f s\n",
               report.plan.batch_samples * report.plan.rounds, report.plan.rounds,
               report.spread_s < SPREAD_TENTHS_BELOW_S ? 1 : 0, report.spread_s);
+  std::printf("figures %s: each sample after %zu more of the same routine at its count, dropped\n",
+              FIGURE_STATE, WARM_SAMPLES);
   print_placement(report.plan);
   if (report.spread_s < SHORT_DURATION_S) {
     std::printf("a short run: each interval covers only these %.1f s of the host\n",
