@@ -162,16 +162,41 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertAlmostEqual(line["old"]["placement_spread"], 0.16, places=4)
         low, high = line["ci95"]
         self.assertLess(high / low, 1.1)
+        self.assertFalse(line["placement_decides"])
         # Work added at every placement, 5% more: told through the spread.
+        line = ab.line_of(("looped", 99), blocks(shape, 1.05), 4, loaded=False)
+        self.assertEqual((line["verdict"], line["placements_slower"], line["placement_decides"]),
+                         ("slower", 1.0, False))
+        # The same work and the move: 5% more over all placements, but where
+        # the code landed reads it faster at some: same, placement decides.
         line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False)
-        self.assertEqual(line["verdict"], "slower")
+        self.assertGreater(line["ci95"][0], 1)
+        self.assertEqual((line["verdict"], line["placement_decides"]), ("same", True))
+        self.assertLess(line["placements_slower"], 0.95)
+        # A nop in a loop, as measured: a little faster at 40 placements of
+        # 64, 2.5% slower at the others, 0.6% slower over all: same.
+        nop = [c * (0.995 if p < 40 else 1.025) for p, c in enumerate(shape)]
+        line = ab.line_of(("looped", 99), blocks(nop), 4, loaded=False)
+        self.assertGreater(line["ci95"][0], 1)
+        self.assertEqual((line["verdict"], line["placements_slower"]), ("same", 0.375))
+        # The other way: faster at 62 of 64 is told faster; at 60, same.
+        for faster_at, told in ((62, "faster"), (60, "same")):
+            quicker = [c * (0.97 if p < faster_at else 1.01) for p, c in enumerate(shape)]
+            line = ab.line_of(("looped", 99), blocks(quicker), 4, loaded=False)
+            self.assertEqual(line["verdict"], told, faster_at)
         # Without the placements the interval is the runs' alone.
         bare = ab.line_of(("looped", 99), [tuple([(t, c) for t, c, _ in side] for side in block)
                                            for block in blocks(moved)], 4, loaded=False)
         self.assertNotIn("placement_ratios", bare)
+        self.assertNotIn("placement_decides", bare)
         self.assertLess(bare["ci95"][1] - bare["ci95"][0], high - low)
-        page = ab.markdown(ab_sitting([line], 6))
-        self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 16.0%, 16.0% |", page)
+        moved_line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False)
+        page = ab.markdown(ab_sitting([moved_line], 6))
+        self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 56% (placement decides: same) | "
+                      "16.0%, 16.0% |", page)
+        # Never same beside an interval that excludes 1 without saying why.
+        self.assertIn("| 1.050 (1.025 … 1.076) | same: where the code landed decides (56% of "
+                      "the placements read slower) |", page)
 
     def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
         ab, load = package_module("ab"), package_module("processor_load")

@@ -23,7 +23,8 @@ from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
 from sumbench.locations import executable, places_in
 from sumbench.plan import plan_of
-from sumbench.rules import CONFIDENCE, LOADED_SHARE, TRIM_SHARE, is_loaded
+from sumbench.rules import (CONFIDENCE, LOADED_SHARE, PLACEMENT_AGREEMENT, TRIM_SHARE,
+                            holds_beyond_placement, is_loaded, placements_reading)
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import latency_state, level_rule, number, same_state, state_text
 
@@ -156,6 +157,14 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
             line[side]["placement_spread"] = round(spreads[side], 4)
     line.update(engine.told(*key, line["old"], line["new"], ratio, interval),
                 ratio_in="cycles" if in_cycles else "ticks")
+    # A change the placement turns the other way at some placements is where
+    # the code landed, not the change: same.
+    if joined:
+        slower = placements_reading(ratios, "slower")
+        line["placements_slower"] = None if slower is None else round(slower, 4)
+        line["placement_decides"] = not holds_beyond_placement(line["verdict"], ratios)
+        if line["placement_decides"]:
+            line["verdict"] = "same"
     if loaded:
         line["verdict"] = None
     # Each run a process: where the processes fall into levels (the layout
@@ -278,7 +287,8 @@ def markdown(ab):
             "side in each block (a run at "
             "a far level moves no verdict); its interval holds "
             f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines "
-            "together; same means no change the interval can tell.",
+            "together; same means no change the interval can tell beyond where the code "
+            "landed.",
             "", (f"Loaded: other programs took {taken} of CPU {machine['cpu']} during the "
                  f"sitting ({threshold}), so no line has a verdict." if machine["loaded"] else
                  f"Not loaded: other programs took {taken} of CPU {machine['cpu']} during the "
@@ -297,13 +307,17 @@ def markdown(ab):
     if placed:
         out += ["Placements: both builds ran their copies of each kernel at every byte of a "
                 "cache line; each run's figure is the mean over them, and the ratio's "
-                "interval counts how far apart the placements' own ratios lie, so that a "
-                "verdict holds beyond where the code sat.", "",
-                "| line | new / old by placement: lowest … highest | placements apart: old, "
-                "new |", "| --- | --- | --- |"]
+                "interval counts how far apart the placements' own ratios lie. A line is "
+                "told slower or faster only where at least "
+                f"{100 * PLACEMENT_AGREEMENT:.0f}% of the placements read it so: where the "
+                "placement turns the change the other way, it is where the code landed, and "
+                "the line is same.", "",
+                "| line | new / old by placement: lowest … highest | placements reading "
+                "slower | placements apart: old, new |", "| --- | --- | --- | --- |"]
         out += [placement_row(line) for line in placed]
         out.append("")
-    out += [engine.last_line(ab["lines"], "no change the interval can tell"), ""]
+    out += [engine.last_line(ab["lines"], "no change the interval can tell beyond where the "
+                             "code landed"), ""]
     return "\n".join(out)
 
 
@@ -311,8 +325,11 @@ def placement_row(line):
     """A line's placements in ab.md: the range of their ratios, and how far
     apart each build's lie."""
     ratios = [r for r in line["placement_ratios"] if r is not None]
+    slower = line.get("placements_slower")
+    decides = " (placement decides: same)" if line.get("placement_decides") else ""
+    share = "n/a" if slower is None else f"{100 * slower:.0f}%{decides}"
     return (f"| {line['kernel']}, n = {line['n']} | {min(ratios):.3f} … {max(ratios):.3f} | "
-            f"{100 * line['old']['placement_spread']:.1f}%, "
+            f"{share} | {100 * line['old']['placement_spread']:.1f}%, "
             f"{100 * line['new']['placement_spread']:.1f}% |")
 
 

@@ -46,11 +46,23 @@ def table(lines, ratio_header, extra_columns=(), untold=(), why_text=lambda line
                  interval_text(new["cycles"], new["ci95_cycles"]),
                  interval_text(line["ratio"], line["ci95"], 3, reference=1)]
         cells += [cell(line) for _, cell in extra_columns]
-        cells.append(line["verdict"] or f"none: {why_text(line)}")
+        cells.append(verdict_cell(line, why_text))
         out.append("| " + " | ".join(cells) + " |")
     for kernel, n, why in untold:
         out.append(f"| {kernel}, n = {n} |" + " |" * (len(headers) - 2) + f" {why} |")
     return out
+
+
+def verdict_cell(line, why_text):
+    """A line's verdict as the table gives it: why there is none, and where
+    the interval told a change that the placement of the code turns the
+    other way, that it is same for it."""
+    if line["verdict"] is None:
+        return f"none: {why_text(line)}"
+    if line.get("placement_decides"):
+        return (f"same: where the code landed decides ({100 * line['placements_slower']:.0f}% "
+                "of the placements read slower)")
+    return line["verdict"]
 
 
 def last_line(lines, same_means, untold=()):

@@ -54,6 +54,16 @@ COARSE_COUNTER_STEP_TICKS = 1.5
 SHARED_CORE_SLOWDOWN = 0.01
 
 
+# A change is told only where it holds beyond placement: where the builds'
+# ratio lies on the verdict's side at this share of the placements of the
+# kernel's copies at least. Where the code lands can turn a change the other
+# way: a 4-byte nop in the loop form's block loop read 1% to 2% faster at
+# 40 of the 64 placements and 2% slower at 17, 0.5% slower over all of them
+# (the Zen 3 guest, docs/measuring.md), where one multiplication more read
+# slower at every one.
+PLACEMENT_AGREEMENT = 0.95
+
+
 def is_loaded(share):
     """Whether other programs took so much of a measurement's processors
     (`share`, None where unknown) that its figures may have moved."""
@@ -65,3 +75,21 @@ def verdict(interval):
     where below, else same."""
     low, high = interval
     return "slower" if low > 1 else "faster" if high < 1 else "same"
+
+
+def placements_reading(ratios, told):
+    """The share of the placements whose ratio new / old reads `told`:
+    above 1 for slower, below 1 for faster; None without placements."""
+    read = [ratio for ratio in ratios if ratio is not None]
+    if not read:
+        return None
+    return sum(1 for ratio in read if (ratio > 1 if told == "slower" else ratio < 1)) / len(read)
+
+
+def holds_beyond_placement(told, ratios):
+    """Whether a verdict holds at PLACEMENT_AGREEMENT of the placements, or
+    is same, which needs none."""
+    if told not in ("slower", "faster"):
+        return True
+    share = placements_reading(ratios, told)
+    return share is None or share >= PLACEMENT_AGREEMENT
