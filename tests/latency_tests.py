@@ -9,6 +9,7 @@ import json
 import statistics
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -346,6 +347,24 @@ class ShortRun(unittest.TestCase):
         taken = json.loads(stdout)
         self.assertEqual(taken["batch_samples"] * taken["batches"], 20000)
         self.assertEqual(taken["state"]["samples"], 20000)
+
+    def test_the_rounds_follow_one_another_without_sleeping(self):
+        # Pauses between the rounds left the core in another state than
+        # rounds back to back, so that the figures were of the run's length:
+        # the run never sleeps. A process gives up its processor (a
+        # voluntary context switch) each time it sleeps; a few are its
+        # start and its output.
+        if EMULATOR:
+            self.skipTest("under Wine the view waits on Wine's server besides; the schedule is "
+                          "the same code, checked on the native build")
+        before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_nvcsw
+        status, stdout, stderr = run_latency(["--duration", "0.3", "--json",
+                                              f"--cpu={a_processor_allowed()}"])
+        switches = resource.getrusage(resource.RUSAGE_CHILDREN).ru_nvcsw - before
+        self.assertEqual((status, stderr), (0, ""))
+        rounds = json.loads(stdout)["batches"]
+        self.assertGreaterEqual(rounds, 20)
+        self.assertLess(switches, rounds // 2)
 
     def test_chosen_counts_make_the_lines_and_the_table(self):
         status, stdout, stderr = run_latency(QUICK + ["--counts", "15,10005"])

@@ -9,8 +9,8 @@
 //
 // Every run also times chains of dependent instructions of known cost,
 // called like the kernels: the view's own check of its accuracy on the
-// machine at hand. And it spreads its batches over time, with pauses between
-// them, and takes them on every processor it may use in turn, so that its
+// machine at hand. And it fills the run with its batches, round after round,
+// and takes them on every processor it may use in turn, so that its
 // interval covers the host's changing states and not only one stretch or one
 // core of them.
 //

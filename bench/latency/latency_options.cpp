@@ -20,10 +20,12 @@ namespace sumbench {
 
 namespace {
 
+// The samples where the run's pace cannot be measured; elsewhere, where none
+// were chosen, as many as fill the duration.
 constexpr std::size_t DEFAULT_SAMPLES = 4000000;
 constexpr std::size_t MIN_SAMPLES = 1000;
 constexpr std::size_t MAX_SAMPLES = 100000000;
-// The batches are spread over this long by default: on a shared host whose
+// The batches fill this long by default: on a shared host whose
 // speed steps between levels every few seconds, five runs of 40 s agree
 // within a few per cent where contiguous runs of 2 s differ by 13-25%.
 constexpr double DEFAULT_DURATION_S = 40;
@@ -47,8 +49,8 @@ void print_help() {
       "Times single calls of every sum kernel at each count, resolving below the\n"
       "time-stamp counter's step: the difference of the mean kernel and empty samples\n"
       "(each within a window around its median), with a 95%% interval from batch\n"
-      "means, in core cycles and in ticks. The batches are spread over the run with\n"
-      "pauses between them, and with four processors or more allowed each round runs\n"
+      "means, in core cycles and in ticks. The batches fill the run, one round of\n"
+      "them after another, and with four processors or more allowed each round runs\n"
       "on the next of them, so that the interval covers the host's changing states.\n"
       "Chains of dependent additions (20, 60, 240), multiplications (5, 20, 100) and\n"
       "LEAs (30, 120), timed the same way and fitted against their cost, check the\n"
@@ -59,10 +61,12 @@ void print_help() {
       "  --counts N[,N...]   the counts n to time, at most 16 of them, each 0 to\n"
       "                      2147483647 (default: the program's, %s)\n"
       "  --samples K         empty and kernel samples per line, %zu to %zu\n"
-      "                      (default: %zu, or as many as fit the duration)\n"
-      "  --duration SECONDS  spread the batches over this long, %g to %g\n"
-      "                      (default: %g), about the run's length; the lines\n"
-      "                      take their batches in turn\n"
+      "                      (default: as many as fill the duration); the run\n"
+      "                      then takes as long as they need\n"
+      "  --duration SECONDS  fill this long with batches, %g to %g (default: %g),\n"
+      "                      about the run's length, a round of batches for every\n"
+      "                      half second and at least 20; the lines take their\n"
+      "                      batches in turn\n"
       "  --cpu C             run on processor C only (numbered from 0; default: every\n"
       "                      processor allowed in turn, a round on each)\n"
       "  --json              print one JSON object instead of the table\n"
@@ -70,7 +74,7 @@ void print_help() {
       "                      program's timing blocks, the growing counts) and exit\n"
       "  -h, --help          print this help and exit\n"
       "  --version           print the version and exit\n",
-      NAME, counts, MIN_SAMPLES, MAX_SAMPLES, DEFAULT_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
+      NAME, counts, MIN_SAMPLES, MAX_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
       DEFAULT_DURATION_S);
 }
 

@@ -20,20 +20,27 @@ namespace {
 
 using seconds = std::chrono::duration<double>;
 
-// One round (a batch of every line) every this long, so that a run of the
-// default length has 80 batches a line; never fewer than MIN_ROUNDS.
+// A round (a batch of every line) for every this long of the duration, so
+// that a run of the default length has 80 batches a line; never fewer than
+// MIN_ROUNDS. The rounds follow one another without a pause: on the Zen 5
+// guest (AMD EPYC, family 26 model 2), CPU 11, 2027-01-04, pauses of 5 to
+// 40 ms between rounds (runs of 0.25 to 2 s) left the lines at n = 99 about a
+// mispredicted branch above where rounds back to back read them (the loop
+// form 67.5 to 69.6 cycles against 59.6 to 60.1), and longer pauses (6 s)
+// did not, so that the figure was the run's length; back to back, runs of
+// 0.25, 1, 2 and 6 s read one level.
 constexpr double ROUND_INTERVAL_S = 0.5;
 constexpr std::size_t MIN_ROUNDS = DEFAULT_BATCHES;
 // Samples per line for the windows, before the batches.
 constexpr std::size_t PILOT_SAMPLES = 20001;
-// The share of the duration the rounds' sampling may take where the samples
-// were not chosen: the rest is the pauses that spread it, so that the run
-// takes about as long as asked (fewer samples, a wider interval, where the
-// default count would not fit).
-constexpr double WORK_SHARE_OF_DURATION = 0.6;
+// Where the samples were not chosen, the batches take as many as fill this
+// share of the duration; the rest is the pilots, the process and the
+// estimates, so that the run takes about as long as asked.
+constexpr double SAMPLING_SHARE_OF_DURATION = 0.95;
 // Each round times this many passes of each rate chain (0.1 to 0.3 ms each)
-// and keeps the fastest, which no interruption has lengthened; the core
-// wakes from a pause with this many more, untimed.
+// and keeps the fastest, which no interruption has lengthened; before its
+// batches, this many more, untimed, bring the core up to speed after whatever
+// ran before (the pilots, another processor's round).
 constexpr int CHAIN_PASSES_PER_ROUND = 5;
 constexpr int CHAIN_WAKE_PASSES = 20;
 
@@ -104,30 +111,19 @@ void take_batch(run_report& report, std::size_t index, std::span<std::int64_t> e
   add_batch(line.sums, empty.first(taken), kernel.first(taken));
 }
 
-// Samples every line in turn, a batch each round, with a pause after each
-// round so that the rounds spread over the planned duration.
+// Samples every line in turn, a batch each round, the rounds back to back.
 bool take_rounds(run_report& report, std::span<std::int64_t> empty,
                  std::span<std::int64_t> kernel) {
   const bool on_terminal = stderr_is_terminal();
   const run_plan& plan = report.plan;
   const auto started = std::chrono::steady_clock::now();
-  const double interval_s = plan.duration_s / static_cast<double>(plan.rounds);
-  double paused_s = 0;
   for (std::size_t round = 0; round < plan.rounds; ++round) {
     const double elapsed_s = seconds(std::chrono::steady_clock::now() - started).count();
-    // The real end: the planned spread, or the sampling still to do, at the
-    // pace of the rounds so far, where that is longer.
+    // The sampling still to do, at the pace of the rounds so far.
     const auto rounds_left = static_cast<double>(plan.rounds - round);
     const double work_left_s =
-        round == 0 ? plan.work_s
-                   : (elapsed_s - paused_s) / static_cast<double>(round) * rounds_left;
-    show_progress(on_terminal, round, plan.rounds,
-                  std::max(plan.duration_s - elapsed_s, work_left_s));
-    const double wait_s = static_cast<double>(round) * interval_s - elapsed_s;
-    if (wait_s > 0) {
-      pause_milliseconds(static_cast<std::uint32_t>(std::lround(wait_s * 1000)));
-      paused_s += wait_s;
-    }
+        round == 0 ? plan.work_s : elapsed_s / static_cast<double>(round) * rounds_left;
+    show_progress(on_terminal, round, plan.rounds, work_left_s);
     if (plan.processor_total > 1) {
       const std::size_t place = round % plan.processor_total;
       report.round_processor[round] = place;
@@ -139,9 +135,9 @@ bool take_rounds(run_report& report, std::span<std::int64_t> empty,
         return false;
       }
     }
-    // After a pause the core is idle and slow to come up: passes of the rate
-    // chains wake it before any line's batch, and a few more, timed after
-    // the batches, give the round's cycles per tick.
+    // Passes of the rate chains bring the core up to speed before any line's
+    // batch, and a few more, timed after the batches, give the round's cycles
+    // per tick.
     std::array<std::int64_t, RATE_CHAIN_COUNT> waking{};
     time_rate_chains(CHAIN_WAKE_PASSES, waking);
     for (std::size_t i = 0; i < report.line_total; ++i) {
@@ -274,8 +270,8 @@ void plan_processors(run_plan& plan, const options& chosen) {
 
 // From the pilots' pace (PILOT_SAMPLES of every line in `pilots_s`): how long
 // the rounds' sampling takes, the samples each run of a sampler drops first
-// counted (a run a chain, one a copy of each kernel), and fewer samples a
-// batch where that would not fit the duration and the samples were not chosen.
+// counted (a run a chain, one a copy of each kernel), and, where the samples
+// were not chosen, as many samples a batch as fill the duration.
 void fit_work_to_duration(run_report& report, double pilots_s) {
   run_plan& plan = report.plan;
   std::size_t runs = 0;
@@ -289,8 +285,8 @@ void fit_work_to_duration(run_report& report, double pilots_s) {
   const auto work_of = [&](std::size_t batch) {
     return (seconds_per_sample * static_cast<double>(batch) + warm_s) * rounds;
   };
-  const double room_s = WORK_SHARE_OF_DURATION * plan.duration_s;
-  if (!plan.samples_chosen && seconds_per_sample > 0 && work_of(plan.batch_samples) > room_s) {
+  const double room_s = SAMPLING_SHARE_OF_DURATION * plan.duration_s;
+  if (!plan.samples_chosen && seconds_per_sample > 0) {
     const double fitting = (room_s / rounds - warm_s) / seconds_per_sample;
     plan.batch_samples = std::max<std::size_t>(1, static_cast<std::size_t>(std::max(fitting, 0.0)));
   }
@@ -364,10 +360,9 @@ void plan_run(run_report& report, const options& chosen) {
 }
 
 bool take_run(run_report& report, std::size_t counts) {
-  const std::size_t buffer = std::max({report.plan.batch_samples, PILOT_SAMPLES, PLACEMENT_COUNT});
-  std::vector<std::int64_t> empty(buffer);
-  std::vector<std::int64_t> kernel(buffer);
-  std::vector<std::int64_t> scratch(buffer);
+  std::vector<std::int64_t> empty(PILOT_SAMPLES);
+  std::vector<std::int64_t> kernel(PILOT_SAMPLES);
+  std::vector<std::int64_t> scratch(PILOT_SAMPLES);
   report.facts.priority_raised = set_process_priority_high();
   report.facts.quantum_ticks = measure_counter_step_ticks();
   const auto pilots_started = std::chrono::steady_clock::now();
@@ -385,6 +380,9 @@ bool take_run(run_report& report, std::size_t counts) {
     }
   }
   fit_work_to_duration(report, seconds(std::chrono::steady_clock::now() - pilots_started).count());
+  const std::size_t batch_room = std::max(report.plan.batch_samples, PLACEMENT_COUNT);
+  empty.resize(std::max(batch_room, PILOT_SAMPLES));
+  kernel.resize(empty.size());
   const bool taken = take_rounds(report, empty, kernel);
   if (report.plan.processor_total > 1) {
     // The rounds' pins end with them: the thread runs where it ran before.
