@@ -74,8 +74,7 @@ void print_help() {
       "                      program's timing blocks, the growing counts) and exit\n"
       "  -h, --help          print this help and exit\n"
       "  --version           print the version and exit\n",
-      NAME, counts, MIN_SAMPLES, MAX_SAMPLES, MIN_DURATION_S, MAX_DURATION_S,
-      DEFAULT_DURATION_S);
+      NAME, counts, MIN_SAMPLES, MAX_SAMPLES, MIN_DURATION_S, MAX_DURATION_S, DEFAULT_DURATION_S);
 }
 
 [[nodiscard]] int usage_error(const char* what, const char* argument) {
