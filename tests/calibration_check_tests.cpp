@@ -23,13 +23,13 @@ TEST(Calibration, AChainReadsRightWithinItsToleranceOfItsCyclesAndACallsShareAbo
     double half_interval;
     chain_reading reading;
   };
-  // The tolerance is half a cycle, or three times the half-interval where
-  // that is wider; a call may add one cycle more above.
+  // The tolerance is half a cycle, or twice the half-interval where that is
+  // wider; a call may add one cycle more above.
   const reading_case cases[] = {
       {15, 14.45, 0.05, chain_reading::below},       {15, 14.55, 0.05, chain_reading::as_expected},
       {15, 16.45, 0.05, chain_reading::as_expected}, {15, 16.55, 0.05, chain_reading::above},
-      {300, 298.9, 0.4, chain_reading::as_expected}, {300, 298.7, 0.4, chain_reading::below},
-      {300, 302.1, 0.4, chain_reading::as_expected}, {300, 302.3, 0.4, chain_reading::above},
+      {300, 299.3, 0.4, chain_reading::as_expected}, {300, 299.1, 0.4, chain_reading::below},
+      {300, 301.7, 0.4, chain_reading::as_expected}, {300, 301.9, 0.4, chain_reading::above},
       {60, 62.0, 0.1, chain_reading::above},
   };
   for (const reading_case& one : cases) {
@@ -81,10 +81,10 @@ TEST(Calibration, TheFitCatchesAChainOneCycleOffOrASlopeOff) {
     }
     EXPECT_FALSE(fit_residual_off(fit_with(0, chain, 0.4))) << "chain " << chain;
   }
-  // Where a chain's own interval is wide, its tolerance is three times it;
-  // the others, read closely, are not blamed for the tilt it gives their fit.
-  EXPECT_FALSE(fit_residual_off(fit_with(0, 5, 1.0, 0.4)));
-  EXPECT_TRUE(fit_residual_off(fit_with(0, 5, 1.4, 0.4)));
+  // Where a chain's own interval is wide, its tolerance is twice it; the
+  // others, read closely, are not blamed for the tilt it gives their fit.
+  EXPECT_FALSE(fit_residual_off(fit_with(0, 5, 1.0, 0.6)));
+  EXPECT_TRUE(fit_residual_off(fit_with(0, 5, 1.4, 0.6)));
   // Work that reads 1.5% long: the slope is off.
   const double expected[] = {20, 60, 240, 15, 60, 300, 30, 120};
   double measured[std::size(expected)];

@@ -93,7 +93,7 @@ class LatencyProcesses(unittest.TestCase):
                          "imul x100 read 303.5 cycles for 300 (well above its cycles); "
                          "imul x100 read +3.50 cycles from the chains' fit (tolerance 0.50)")
         # One cycle off, where the processes agree to a tenth: caught; where
-        # they spread over cycles, the chain's tolerance is three times its
+        # they spread over cycles, the chain's tolerance is twice its
         # interval.
         for reads, off in (((300.9, 301.0, 301.1, 301.0), True),
                            ((299.0, 303.0, 299.0, 303.0), False)):
@@ -112,7 +112,7 @@ class LatencyProcesses(unittest.TestCase):
         # fitting about as well. Moved by the JSON's rounding, the figures
         # move by as little.
         merge = package_module("latency_processes")
-        bounds = {"tolerance_cycles": 0.5, "interval_widths": 3.0, "call_share_cycles": 1.0,
+        bounds = {"tolerance_cycles": 0.5, "interval_widths": 2.0, "call_share_cycles": 1.0,
                   "fit_slope": 0.01}
         readings = [("add", 20, 21.032, 0.064), ("add", 60, 61.028, 0.071),
                     ("add", 240, 240.868, 0.088), ("imul", 15, 15.95, 0.224),

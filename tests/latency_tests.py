@@ -218,7 +218,7 @@ class ShortRun(unittest.TestCase):
         # A slope off by more than the rule allows is off; the chains'
         # residuals against their tolerances are the rule's own tests'.
         self.assertEqual(report["rules"]["calibration"],
-                         {"tolerance_cycles": 0.5, "interval_widths": 3.0,
+                         {"tolerance_cycles": 0.5, "interval_widths": 2.0,
                           "call_share_cycles": 1.0, "fit_slope": 0.01})
         if abs(fit["slope"] - 1) > report["rules"]["calibration"]["fit_slope"]:
             self.assertTrue(fit["off"])

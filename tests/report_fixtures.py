@@ -168,7 +168,7 @@ def process_view(cycles, chains=None, faster="looped", ratio=1.5):
                          "under_floor": floor, "reads": "as_expected"}
                         for name, count, each, read, floor in chains],
         "rules": {"confidence": 0.95, "levels": LEVEL_RULE,
-                  "calibration": {"tolerance_cycles": 0.5, "interval_widths": 3.0,
+                  "calibration": {"tolerance_cycles": 0.5, "interval_widths": 2.0,
                                   "call_share_cycles": 1.0, "fit_slope": 0.01}},
         "comparisons": [{"n": 99, "kernels": ["looped", "closed"], "in": "cycles",
                          "faster": faster, "ratio": ratio, "ci95": [ratio, ratio]}]}

@@ -17,12 +17,12 @@ namespace sumbench {
 
 // A chain's tolerance: the larger of CALIBRATION_TOLERANCE_CYCLES and
 // CALIBRATION_INTERVAL_WIDTHS times half its own 95% interval. On the Zen 5
-// guest of docs/measuring.md every chain read within 0.2 cycle of its cost
-// and of the others' fit, with half-intervals of 0.02 to 0.24 cycle, in 20
-// runs of 2 s and 20 of 6 s: a chain that costs one cycle more than claimed
-// then lies twice the tolerance out, and a true one never beyond it.
+// guest of docs/measuring.md, 2027-01-04, the chain of 60 additions read
+// half-intervals of 0.18 to 0.43 cycle in runs of 2 s: three times that let a
+// chain one cycle off pass in 13 of 20 runs, twice in 1 of 20, and neither
+// raised a false alarm in 60 runs of the true chains (1.5 times did, once).
 constexpr double CALIBRATION_TOLERANCE_CYCLES = 0.5;
-constexpr double CALIBRATION_INTERVAL_WIDTHS = 3;
+constexpr double CALIBRATION_INTERVAL_WIDTHS = 2;
 // A chain of known cost against its cycles: right where it reads at least
 // its own cycles, less its tolerance, and at most CALIBRATION_CALL_SHARE_CYCLES
 // (what a call may add beyond its work; the fit's intercept, 0.0 to 0.2 cycle
