@@ -293,9 +293,10 @@ class ShortRun(unittest.TestCase):
             self.skipTest(f"{len(allowed)} processors here: with fewer than 4 the rounds stay "
                           "where the system runs them, which the case below checks")
         four = allowed[:4]
-        # A short run with few samples (the rotation is the rounds', whatever
-        # their batches hold): with every processor allowed, and with four.
-        arguments = ["--duration", "1", "--samples", "1000", "--json"]
+        # A run of a second: its 20 rounds, back to back, each on the next
+        # processor and long enough to be seen there; with every processor
+        # allowed, and with four.
+        arguments = ["--duration", "1", "--json"]
         for processors in (allowed, four):
             seen = set()
             with self.subTest(processors=processors), \
