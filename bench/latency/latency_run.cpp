@@ -380,8 +380,7 @@ bool take_run(run_report& report, std::size_t counts) {
     }
   }
   fit_work_to_duration(report, seconds(std::chrono::steady_clock::now() - pilots_started).count());
-  const std::size_t batch_room = std::max(report.plan.batch_samples, PLACEMENT_COUNT);
-  empty.resize(std::max(batch_room, PILOT_SAMPLES));
+  empty.resize(std::max({report.plan.batch_samples, PILOT_SAMPLES, PLACEMENT_COUNT}));
   kernel.resize(empty.size());
   const bool taken = take_rounds(report, empty, kernel);
   if (report.plan.processor_total > 1) {
