@@ -64,25 +64,49 @@ void write_figures(json_writer& json, const timed_line& line) {
   json_bool(json, e.valid && e.unstable);
 }
 
-// Each placement's cycles, by the offset of the copies' entry, and how far
-// apart they lie.
+void write_loop_alignment(json_writer& json, std::size_t alignment) {
+  json_key(json, "loop_alignment");
+  if (alignment == COMPILER_LOOP_ALIGNMENT) {
+    json_string(json, "default");
+  } else {
+    json_size(json, alignment);
+  }
+}
+
+void write_cycles(json_writer& json, const cycles_estimate& c) {
+  json_key(json, "cycles");
+  json_number(json, c.mean_cycles, FIGURE_DECIMALS, c.valid);
+  json_key(json, "ci95_cycles");
+  json_interval(json, c.valid, c.ci95_low_cycles, c.ci95_high_cycles, FIGURE_DECIMALS);
+}
+
+// Each copy's cycles, by the offset of its entry and its loops' alignment;
+// each alignment's figure, the compiler's own (the program's layout) named;
+// and how far apart the copies lie.
 void write_placements(json_writer& json, const run_report& report, std::size_t index) {
   const timed_line& line = report.lines[index];
-  if (!line.placed) {
-    return;
-  }
   json_key(json, "placements");
   json_begin_array(json);
   for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
-    const cycles_estimate& placed = report.placed_cycles[index * PLACEMENT_COUNT + p];
     json_begin_object(json);
     json_key(json, "offset");
     json_size(json, placements()[p].offset);
-    json_key(json, "cycles");
-    json_number(json, placed.mean_cycles, FIGURE_DECIMALS, placed.valid);
-    json_key(json, "ci95_cycles");
-    json_interval(json, placed.valid, placed.ci95_low_cycles, placed.ci95_high_cycles,
-                  FIGURE_DECIMALS);
+    write_loop_alignment(json, placements()[p].loop_alignment);
+    write_cycles(json, report.placed_cycles[index * PLACEMENT_COUNT + p]);
+    json_end_object(json);
+  }
+  json_end_array(json);
+  json_key(json, "layouts");
+  json_begin_array(json);
+  for (std::size_t g = 0; g < line.layout_total; ++g) {
+    const layout_figure& layout = line.layouts[g];
+    json_begin_object(json);
+    write_loop_alignment(json, layout.loop_alignment);
+    json_key(json, "placements");
+    json_size(json, layout.placements);
+    write_cycles(json, layout.cycles);
+    json_key(json, "program");
+    json_bool(json, layout.loop_alignment == COMPILER_LOOP_ALIGNMENT);
     json_end_object(json);
   }
   json_end_array(json);
@@ -90,12 +114,37 @@ void write_placements(json_writer& json, const run_report& report, std::size_t i
   json_number(json, line.placement_spread, 4);
 }
 
+// The line's figure in each way of calling it: the isolated call, which the
+// line's own figures are of, and calls in a stream, per call, with their
+// copies and layouts.
+void write_contexts(json_writer& json, const run_report& report, const timed_line& line) {
+  json_key(json, "contexts");
+  json_begin_array(json);
+  json_begin_object(json);
+  json_key(json, "context");
+  json_string(json, context_word(call_context::isolated));
+  write_cycles(json, line.cycles);
+  json_end_object(json);
+  const timed_line* stream = twin_in(report, line, call_context::stream);
+  if (stream != nullptr) {
+    json_begin_object(json);
+    json_key(json, "context");
+    json_string(json, context_word(call_context::stream));
+    json_key(json, "calls");
+    json_integer(json, STREAM_CALLS);
+    write_cycles(json, stream->cycles);
+    write_placements(json, report, static_cast<std::size_t>(stream - report.lines));
+    json_end_object(json);
+  }
+  json_end_array(json);
+}
+
 void write_lines(json_writer& json, const run_report& report) {
   json_key(json, "lines");
   json_begin_array(json);
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
-    if (line.kind != line_kind::kernel) {
+    if (line.kind != line_kind::kernel || line.context != call_context::isolated) {
       continue;
     }
     json_begin_object(json);
@@ -108,6 +157,7 @@ void write_lines(json_writer& json, const run_report& report) {
     write_figures(json, line);
     write_levels(json, line, report.facts.cycles_per_tick);
     write_placements(json, report, i);
+    write_contexts(json, report, line);
     json_end_object(json);
   }
   json_end_array(json);

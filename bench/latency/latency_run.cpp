@@ -84,12 +84,22 @@ void note_rates(run_report& report) {
   }
 }
 
+// The samples a batch takes of a line: a stream line's each hold
+// STREAM_CALLS calls, so that it takes as many calls a batch as the others
+// take samples, and as long; one for each copy at least.
+std::size_t batch_samples_of(const run_plan& plan, const timed_line& line) {
+  if (line.context != call_context::stream) {
+    return plan.batch_samples;
+  }
+  return std::max(PLACEMENT_COUNT, plan.batch_samples / static_cast<std::size_t>(STREAM_CALLS));
+}
+
 // A kernel line's batch is a share of it at every placement in turn, each
 // share one of that placement's batches; a chain's, one run of its samples.
 void take_batch(run_report& report, std::size_t index, std::span<std::int64_t> empty,
                 std::span<std::int64_t> kernel) {
   timed_line& line = report.lines[index];
-  const std::size_t samples = report.plan.batch_samples;
+  const std::size_t samples = batch_samples_of(report.plan, line);
   if (!line.placed) {
     line.sample(line.n, empty.first(samples), kernel.first(samples));
     add_batch(line.sums, empty.first(samples), kernel.first(samples));
@@ -213,6 +223,50 @@ void fit_calibration(run_report& report) {
   }
 }
 
+// The line's figure over the copies of each loop alignment, in the order the
+// alignments first come among the placements.
+void note_layouts(timed_line& line, const cycles_estimate& pooled,
+                  std::span<const cycles_estimate> placed) {
+  line.layout_total = 0;
+  for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+    const std::size_t alignment = placements()[p].loop_alignment;
+    bool known = false;
+    for (std::size_t g = 0; g < line.layout_total; ++g) {
+      known = known || line.layouts[g].loop_alignment == alignment;
+    }
+    if (known || line.layout_total == MAX_LAYOUT_GROUPS) {
+      continue;
+    }
+    cycles_estimate grouped[PLACEMENT_COUNT];
+    std::size_t total = 0;
+    for (std::size_t q = p; q < PLACEMENT_COUNT; ++q) {
+      if (placements()[q].loop_alignment == alignment) {
+        grouped[total++] = placed[q];
+      }
+    }
+    // The group's own interval joins the line's (of every batch) and the
+    // spread of its copies, as the line's does over them all.
+    line.layouts[line.layout_total++] = {alignment, total,
+                                         over_placements(pooled, std::span(grouped, total))};
+  }
+}
+
+cycles_estimate divided(const cycles_estimate& e, double by) {
+  return {e.valid, e.mean_cycles / by, e.ci95_low_cycles / by, e.ci95_high_cycles / by};
+}
+
+// A stream line's samples hold STREAM_CALLS calls each: its figures per call.
+void per_call(timed_line& line, std::span<cycles_estimate> placed) {
+  const double calls = STREAM_CALLS;
+  line.cycles = divided(line.cycles, calls);
+  for (cycles_estimate& one : placed) {
+    one = divided(one, calls);
+  }
+  for (std::size_t g = 0; g < line.layout_total; ++g) {
+    line.layouts[g].cycles = divided(line.layouts[g].cycles, calls);
+  }
+}
+
 void finish_report(run_report& report, std::size_t counts) {
   const std::span<const double> rates(report.round_cycles_per_tick, report.plan.rounds);
   const batch_processors processors(report.round_processor,
@@ -227,8 +281,13 @@ void finish_report(run_report& report, std::size_t counts) {
       for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
         placed[p] = estimate_cycles(report.placed_sums[i * PLACEMENT_COUNT + p], rates, processors);
       }
-      line.cycles = over_placements(line.cycles, placed);
+      const cycles_estimate pooled = line.cycles;
+      line.cycles = over_placements(pooled, placed);
       line.placement_spread = placement_spread(placed);
+      note_layouts(line, pooled, placed);
+      if (line.context == call_context::stream) {
+        per_call(line, placed);
+      }
     }
     if (line.kind == line_kind::calibration) {
       line.reading = read_against(expected_cycles(line), line.cycles, line.under_floor);
@@ -274,12 +333,18 @@ void plan_processors(run_plan& plan, const options& chosen) {
 // were not chosen, as many samples a batch as fill the duration.
 void fit_work_to_duration(run_report& report, double pilots_s) {
   run_plan& plan = report.plan;
-  std::size_t runs = 0;
+  // The samples dropped a round, each a stream sample counted as the calls
+  // it makes.
+  std::size_t dropped = 0;
   for (std::size_t i = 0; i < report.line_total; ++i) {
-    runs += report.lines[i].placed ? PLACEMENT_COUNT : 1;
+    const timed_line& line = report.lines[i];
+    const std::size_t runs = line.placed ? PLACEMENT_COUNT : 1;
+    dropped += runs * (line.context == call_context::stream
+                           ? WARM_STREAM_SAMPLES * static_cast<std::size_t>(STREAM_CALLS)
+                           : WARM_SAMPLES);
   }
   const double seconds_per_sample = pilots_s / static_cast<double>(PILOT_SAMPLES);
-  const double warm_s = seconds_per_sample * static_cast<double>(runs * WARM_SAMPLES) /
+  const double warm_s = seconds_per_sample * static_cast<double>(dropped) /
                         static_cast<double>(std::max<std::size_t>(1, report.line_total));
   const auto rounds = static_cast<double>(plan.rounds);
   const auto work_of = [&](std::size_t batch) {
@@ -294,6 +359,21 @@ void fit_work_to_duration(run_report& report, double pilots_s) {
 }
 
 }  // namespace
+
+const char* context_word(call_context context) {
+  return context == call_context::stream ? "stream" : "isolated";
+}
+
+const timed_line* twin_in(const run_report& report, const timed_line& line, call_context context) {
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& other = report.lines[i];
+    if (other.kind == line.kind && other.context == context && other.n == line.n &&
+        std::strcmp(other.name, line.name) == 0) {
+      return &other;
+    }
+  }
+  return nullptr;
+}
 
 double expected_cycles(const timed_line& chain) {
   return static_cast<double>(chain.n) * chain.cycles_each;
@@ -316,46 +396,47 @@ void plan_run(run_report& report, const options& chosen) {
   report.plan.duration_s = chosen.duration_s;
   report.plan.samples_chosen = chosen.samples_chosen;
   plan_processors(report.plan, chosen);
-  const std::size_t placed_lines = KERNEL_COUNT * chosen.count_total;
+  const std::size_t placed_lines = KERNEL_COUNT * chosen.count_total * CONTEXT_COUNT;
   report.placed_sums.assign(placed_lines * PLACEMENT_COUNT, latency_accumulator{});
   report.placed_cycles.assign(placed_lines * PLACEMENT_COUNT, cycles_estimate{});
-  for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
-    for (std::size_t c = 0; c < chosen.count_total; ++c) {
-      timed_line line{line_kind::kernel,
-                      KERNELS[k].name,
-                      KERNELS[k].label,
-                      chosen.counts[c],
-                      0,
-                      false,
-                      sampler_for(kernel_sampler(k), rdtscp),
-                      true,
-                      {},
-                      {},
-                      {},
-                      {},
-                      0,
-                      chain_reading::no_estimate};
-      for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
-        line.placed_samples[p] = sampler_for(placements()[p].samplers()[k], rdtscp);
+  for (const call_context context : {call_context::isolated, call_context::stream}) {
+    const bool stream = context == call_context::stream;
+    for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
+      for (std::size_t c = 0; c < chosen.count_total; ++c) {
+        timed_line line{};
+        line.kind = line_kind::kernel;
+        line.name = KERNELS[k].name;
+        line.label = KERNELS[k].label;
+        line.n = chosen.counts[c];
+        line.context = context;
+        // The pilot of a stream is of the first copy's stream: the table's
+        // own function has no sampler of its own in a stream.
+        line.sample =
+            sampler_for(stream ? placements()[0].stream_samplers()[k] : kernel_sampler(k), rdtscp);
+        line.placed = true;
+        line.reading = chain_reading::no_estimate;
+        for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+          const placement& at = placements()[p];
+          line.placed_samples[p] =
+              sampler_for((stream ? at.stream_samplers() : at.samplers())[k], rdtscp);
+        }
+        add_line(report, line);
       }
-      add_line(report, line);
     }
   }
   for (const calibration_chain& chain : calibration_chains()) {
-    add_line(report, {line_kind::calibration,
-                      chain.instruction,
-                      "dependent instructions",
-                      chain.count,
-                      chain.cycles_each,
-                      chain.under_floor,
-                      sampler_for(chain.sample, rdtscp),
-                      false,
-                      {},
-                      {},
-                      {},
-                      {},
-                      0,
-                      chain_reading::no_estimate});
+    timed_line line{};
+    line.kind = line_kind::calibration;
+    line.name = chain.instruction;
+    line.label = "dependent instructions";
+    line.n = chain.count;
+    line.cycles_each = chain.cycles_each;
+    line.context = call_context::isolated;
+    line.under_floor = chain.under_floor;
+    line.sample = sampler_for(chain.sample, rdtscp);
+    line.placed = false;
+    line.reading = chain_reading::no_estimate;
+    add_line(report, line);
   }
 }
 
@@ -368,8 +449,12 @@ bool take_run(run_report& report, std::size_t counts) {
   const auto pilots_started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
-    const auto empty_pilot = std::span(empty).first(PILOT_SAMPLES);
-    const auto kernel_pilot = std::span(kernel).first(PILOT_SAMPLES);
+    // A stream's pilot makes as many calls as the others' samples.
+    const std::size_t pilot = line.context == call_context::stream
+                                  ? PILOT_SAMPLES / static_cast<std::size_t>(STREAM_CALLS)
+                                  : PILOT_SAMPLES;
+    const auto empty_pilot = std::span(empty).first(pilot);
+    const auto kernel_pilot = std::span(kernel).first(pilot);
     line.sample(line.n, empty_pilot, kernel_pilot);
     line.sums = start_accumulating(
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));

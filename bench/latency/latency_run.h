@@ -43,22 +43,40 @@ constexpr int FIGURE_DECIMALS = 3;
 
 enum class line_kind { kernel, calibration };
 
+// How a kernel line's calls are made: one at a time, each fenced on both
+// sides, or in a stream, back to back as a caller's loop makes them (its
+// figure per call). Each reads its own cost, and a change may move one and
+// not the other.
+enum class call_context { isolated, stream };
+constexpr std::size_t CONTEXT_COUNT = 2;
+const char* context_word(call_context context);
+
+// A kernel line's figure over the copies of one loop alignment.
+struct layout_figure {
+  std::size_t loop_alignment;  // in bytes, or COMPILER_LOOP_ALIGNMENT
+  std::size_t placements;      // how many copies
+  cycles_estimate cycles;
+};
+
 struct timed_line {
   line_kind kind;
   const char* name;   // the kernel's name, or the chain's instruction
   const char* label;  // for people
   std::int32_t n;     // the count, or the chain's length
   int cycles_each;    // a chain's instruction's latency; 0 for a kernel
-  bool under_floor;   // a chain shorter than a call's floor
-  sampler sample;     // the table's own function: the pilot's
+  call_context context;
+  bool under_floor;  // a chain shorter than a call's floor
+  sampler sample;    // the table's own function: the pilot's
   // A kernel's copies at every placement, in the order of placements(): the
   // batches' (none for a chain).
   bool placed;
   sampler placed_samples[PLACEMENT_COUNT];
   latency_accumulator sums;
   latency_estimate estimate;
-  cycles_estimate cycles;  // a kernel's over its placements
+  cycles_estimate cycles;  // a kernel's over its placements (a stream's per call)
   double placement_spread;
+  std::size_t layout_total;
+  layout_figure layouts[MAX_LAYOUT_GROUPS];
   chain_reading reading;  // a chain's verdict
 };
 
@@ -98,7 +116,7 @@ struct run_report {
   run_plan plan;
   double spread_s;  // from the first batch to the last
   std::size_t line_total;
-  timed_line lines[KERNEL_COUNT * MAX_COUNTS + CALIBRATION_COUNT];
+  timed_line lines[KERNEL_COUNT * MAX_COUNTS * CONTEXT_COUNT + CALIBRATION_COUNT];
   std::size_t comparison_total;
   comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
   bool calibration_off;  // a chain read below or well above its cycles, or off the fit
@@ -119,8 +137,8 @@ struct run_report {
   const char* failure;
 };
 
-// The plan and the lines for the options chosen: every kernel at every count,
-// then every chain.
+// The plan and the lines for the options chosen: every kernel at every count
+// as isolated calls, then the same in a stream, then every chain.
 void plan_run(run_report& report, const options& chosen);
 
 // Takes the pilots, then every round, at high priority; then the estimates,
@@ -129,6 +147,8 @@ void plan_run(run_report& report, const options& chosen);
 bool take_run(run_report& report, std::size_t counts);
 
 double expected_cycles(const timed_line& chain);
+// The line of the same kernel and count in the other context, or nullptr.
+const timed_line* twin_in(const run_report& report, const timed_line& line, call_context context);
 double expected_ticks(const run_report& report, const timed_line& chain);
 
 }  // namespace sumbench

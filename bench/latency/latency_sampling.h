@@ -24,6 +24,17 @@ namespace sumbench {
 // and 256 the same. 8 leaves a margin.
 constexpr std::size_t WARM_SAMPLES = 8;
 
+// A caller's loop makes its calls back to back, each free to overlap the one
+// before: a call in a stream costs what the calls' throughput allows, not its
+// latency (on the Zen 5 guest, the loop form at n = 0 about 4 to 5 cycles a
+// call in a stream against 13 alone). A stream sample makes STREAM_CALLS
+// calls of one copy, unfenced between them, and its figure is per call; so
+// many that the first call's start and the last one's end, which the stream
+// does not hide, weigh a few tenths of a cycle a call. Its calls warm the
+// copy themselves: WARM_STREAM_SAMPLES are dropped before a share.
+constexpr int STREAM_CALLS = 32;
+constexpr std::size_t WARM_STREAM_SAMPLES = 1;
+
 // Fills empty[i] and kernel[i] in turn: an empty sample, then one around a
 // call with argument n, after WARM_SAMPLES of them dropped.
 using sampler = void (*)(std::int32_t n, std::span<std::int64_t> empty,

@@ -106,7 +106,7 @@ void print_placement_spreads(const run_report& report) {
   const char* kernel = "";
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
-    if (line.placed) {
+    if (line.placed && line.context == call_context::isolated) {
       const bool same_kernel = std::strcmp(kernel, line.name) == 0;
       std::printf("%s%s%sn = %d %.1f%%", same_kernel ? ", " : (*kernel == 0 ? " " : "; "),
                   same_kernel ? "" : line.name, same_kernel ? "" : " ", line.n,
@@ -117,6 +117,55 @@ void print_placement_spreads(const run_report& report) {
   std::printf("\n");
 }
 
+void print_alignment(std::size_t alignment) {
+  if (alignment == COMPILER_LOOP_ALIGNMENT) {
+    std::printf("the compiler's own");
+  } else if (alignment == 1) {
+    std::printf("none");
+  } else {
+    std::printf("%zu bytes", alignment);
+  }
+}
+
+// Each kernel line by the alignment of its copies' loops, the compiler's own
+// being the program's layout.
+void print_layouts(const run_report& report) {
+  std::printf("\nby the alignment of the copies' loops (isolated calls), in cycles:\n");
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (!line.placed || line.context != call_context::isolated) {
+      continue;
+    }
+    std::printf("  %s n = %d:", line.name, line.n);
+    for (std::size_t g = 0; g < line.layout_total; ++g) {
+      const layout_figure& layout = line.layouts[g];
+      char cycles[TEXT_CAPACITY];
+      format_cycles(cycles, sizeof cycles, layout.cycles);
+      std::printf("%s ", g == 0 ? "" : ";");
+      print_alignment(layout.loop_alignment);
+      std::printf(" %s", cycles);
+    }
+    std::printf("\n");
+  }
+}
+
+// The kernel lines as calls in a stream, per call.
+void print_streams(const run_report& report) {
+  std::printf(
+      "\nin a stream, %d calls of one copy back to back as a caller's loop makes them, "
+      "per call:\n",
+      STREAM_CALLS);
+  for (std::size_t i = 0; i < report.line_total; ++i) {
+    const timed_line& line = report.lines[i];
+    if (line.kind != line_kind::kernel || line.context != call_context::stream) {
+      continue;
+    }
+    char cycles[TEXT_CAPACITY];
+    format_cycles(cycles, sizeof cycles, line.cycles);
+    std::printf("  %s n = %d: %s cycles\n", line.name, line.n, cycles);
+  }
+}
+
 void print_kernel_lines(const run_report& report) {
   const machine& facts = report.facts;
   const int width = kernel_column_width();
@@ -124,7 +173,7 @@ void print_kernel_lines(const run_report& report) {
               "ticks (95% interval)", "batches p10..p90", "min difference");
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
-    if (line.kind != line_kind::kernel) {
+    if (line.kind != line_kind::kernel || line.context != call_context::isolated) {
       continue;
     }
     const latency_estimate& e = line.estimate;
@@ -149,7 +198,8 @@ void print_kernel_lines(const run_report& report) {
   bool first_level = true;
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
-    if (line.kind == line_kind::kernel && line.estimate.levels.count == 2) {
+    if (line.kind == line_kind::kernel && line.context == call_context::isolated &&
+        line.estimate.levels.count == 2) {
       const batch_level* level = line.estimate.levels.levels;
       std::printf("%sbatches at two levels: %s at %d, %.1f cycles (%.0f%%) and %.1f (%.0f%%)\n",
                   first_level ? "\n" : "", line.name, line.n, level[0].mean * facts.cycles_per_tick,
@@ -159,6 +209,8 @@ void print_kernel_lines(const run_report& report) {
     }
   }
   print_placement_spreads(report);
+  print_layouts(report);
+  print_streams(report);
 }
 
 void print_comparisons(const run_report& report) {

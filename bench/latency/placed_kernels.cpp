@@ -1,7 +1,8 @@
 // Every kernel of the table once more, its entry SUMBENCH_PLACEMENT bytes into
 // a 64-byte cache line (that many bytes of padding before it, never run),
-// with the samplers that call it: compiled once per placement, without
-// alignment inside the functions, so that every copy holds the same bytes.
+// with the samplers that call it, one at a time and in a stream: compiled
+// once per placement, its loops aligned as the build says for it (see
+// latency/placements.h).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,16 @@ constexpr std::array<sampler_pair, KERNEL_COUNT> placed_samplers(
   return {samplers_of<placed_copy<Kernel>>()...};
 }
 
+template <std::size_t... Kernel>
+constexpr std::array<sampler_pair, KERNEL_COUNT> placed_stream_samplers(
+    std::index_sequence<Kernel...> /*kernels*/) {
+  return {stream_samplers_of<placed_copy<Kernel>>()...};
+}
+
 constexpr std::array<sampler_pair, KERNEL_COUNT> SAMPLERS =
     placed_samplers(std::make_index_sequence<KERNEL_COUNT>());
+constexpr std::array<sampler_pair, KERNEL_COUNT> STREAM_SAMPLERS =
+    placed_stream_samplers(std::make_index_sequence<KERNEL_COUNT>());
 
 }  // namespace
 
@@ -51,6 +60,12 @@ std::span<const sampler_pair, KERNEL_COUNT> SUMBENCH_AT(samplers_at_, SUMBENCH_P
 
 std::span<const sampler_pair, KERNEL_COUNT> SUMBENCH_AT(samplers_at_, SUMBENCH_PLACEMENT)() {
   return SAMPLERS;
+}
+
+std::span<const sampler_pair, KERNEL_COUNT> SUMBENCH_AT(stream_samplers_at_, SUMBENCH_PLACEMENT)();
+
+std::span<const sampler_pair, KERNEL_COUNT> SUMBENCH_AT(stream_samplers_at_, SUMBENCH_PLACEMENT)() {
+  return STREAM_SAMPLERS;
 }
 
 }  // namespace sumbench

@@ -27,6 +27,27 @@ void take_samples(std::int32_t n, std::span<std::int64_t> empty, std::span<std::
   }
 }
 
+// The same for calls in a stream: each kernel sample STREAM_CALLS calls back
+// to back, after WARM_STREAM_SAMPLES of them dropped.
+template <fenced_callee* Function, stop_read Stop>
+void take_stream_samples(std::int32_t n, std::span<std::int64_t> empty,
+                         std::span<std::int64_t> kernel) {
+  for (std::size_t i = 0; i < WARM_STREAM_SAMPLES; ++i) {
+    fenced_empty_ticks<Stop>();
+    fenced_stream_ticks<Function, Stop, STREAM_CALLS>(n);
+  }
+  for (std::size_t i = 0; i < empty.size(); ++i) {
+    empty[i] = fenced_empty_ticks<Stop>();
+    kernel[i] = fenced_stream_ticks<Function, Stop, STREAM_CALLS>(n);
+  }
+}
+
+template <fenced_callee* Function>
+constexpr sampler_pair stream_samplers_of() {
+  return {take_stream_samples<Function, stop_read::rdtscp>,
+          take_stream_samples<Function, stop_read::fenced_rdtsc>};
+}
+
 template <fenced_callee* Function>
 constexpr sampler_pair samplers_of() {
   return {take_samples<Function, stop_read::rdtscp>,

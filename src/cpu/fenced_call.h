@@ -126,6 +126,36 @@ enum class stop_read { rdtscp, fenced_rdtsc };
 #define SUMBENCH_SAMPLE_CLOBBERS "ebx", "esi", "edi", "cc", "memory"
 #endif
 
+// A stream: the same call made again and again between the stamps, as a
+// caller's loop makes it, nothing fenced between the calls, so that each call
+// may overlap the one before. The count of calls left is kept where the calls
+// leave it alone: R14 (callee-saved on x86-64), or a slot of the stack on
+// i386, where no register is left; there the argument is also kept on the
+// stack and stored for each call, as a caller of cdecl stores it, since the
+// callee may overwrite its own.
+#if SUMBENCH_ARCH_X64
+#define SUMBENCH_STREAM_STACK_READY SUMBENCH_SAMPLE_STACK_READY "movl $%c[calls], %%r14d\n\t"
+#define SUMBENCH_STREAM_CALLS                     \
+  "1:\n\t" SUMBENCH_SAMPLE_CALL "decl %%r14d\n\t" \
+  "jnz 1b\n\t"
+#define SUMBENCH_STREAM_CLOBBERS SUMBENCH_SAMPLE_CLOBBERS, "r14"
+#elif SUMBENCH_ARCH_X86
+#define SUMBENCH_STREAM_STACK_READY \
+  "movl %%esp, %%edi\n\t"           \
+  "andl $-16, %%esp\n\t"            \
+  "subl $16, %%esp\n\t"             \
+  "movl %[argument], 4(%%esp)\n\t"  \
+  "movl $%c[calls], 8(%%esp)\n\t"
+#define SUMBENCH_STREAM_CALLS \
+  "1:\n\t"                    \
+  "movl 4(%%esp), %%ecx\n\t"  \
+  "movl %%ecx, (%%esp)\n\t"   \
+  "call %P[function]\n\t"     \
+  "decl 8(%%esp)\n\t"         \
+  "jnz 1b\n\t"
+#define SUMBENCH_STREAM_CLOBBERS SUMBENCH_SAMPLE_CLOBBERS
+#endif
+
 // One sample as one assembly statement, ended by STOP (one of the stop
 // reads above): the empty sample writes `ticks`; the call sample also takes
 // `argument` and `Function`. Macros, as the assembly's text must be one
@@ -158,6 +188,14 @@ enum class stop_read { rdtscp, fenced_rdtsc };
       : [function] "X"(Function)                                                                 \
       : SUMBENCH_SAMPLE_CLOBBERS)
 
+#define SUMBENCH_STREAM_SAMPLE(STOP)                                                             \
+  __asm__ __volatile__(                                                                          \
+      SUMBENCH_STREAM_STACK_READY SUMBENCH_SAMPLE_START SUMBENCH_STREAM_CALLS                    \
+          SUMBENCH_SAMPLE_RESULT_USED STOP SUMBENCH_SAMPLE_DIFFERENCE SUMBENCH_SAMPLE_STACK_BACK \
+      : SUMBENCH_SAMPLE_TICKS(ticks), [argument] SUMBENCH_SAMPLE_ARGUMENT(argument)              \
+      : [function] "X"(Function), [calls] "i"(Calls)                                             \
+      : SUMBENCH_STREAM_CLOBBERS)
+
 // The empty sample: the two reads with nothing between.
 template <stop_read Stop>
 SUMBENCH_ALWAYS_INLINE std::int64_t fenced_empty_ticks() {
@@ -185,6 +223,20 @@ SUMBENCH_ALWAYS_INLINE std::int64_t fenced_call_ticks(std::int32_t argument) {
     SUMBENCH_CALL_SAMPLE(SUMBENCH_SAMPLE_STOP_RDTSCP);
   } else {
     SUMBENCH_CALL_SAMPLE(SUMBENCH_SAMPLE_STOP_FENCED);
+  }
+  return ticks;
+}
+
+// A sample of Calls calls of Function(argument) back to back (see the
+// stream above); the last call's result read as a single call's is.
+template <fenced_callee* Function, stop_read Stop, int Calls>
+SUMBENCH_ALWAYS_INLINE std::int64_t fenced_stream_ticks(std::int32_t argument) {
+  static_assert(Calls > 0, "a stream makes one call at least");
+  std::int64_t ticks = 0;
+  if constexpr (Stop == stop_read::rdtscp) {
+    SUMBENCH_STREAM_SAMPLE(SUMBENCH_SAMPLE_STOP_RDTSCP);
+  } else {
+    SUMBENCH_STREAM_SAMPLE(SUMBENCH_SAMPLE_STOP_FENCED);
   }
   return ticks;
 }
