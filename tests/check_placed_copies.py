@@ -4,17 +4,23 @@ kernel at other places in memory:
 
 - each kernel of the table has PLACEMENTS copies, their entries at every byte
   of a 64-byte cache line, once each;
+- the copy at placement p has its loops aligned to ALIGNMENTS[p % their
+  number] ("default": the compiler's own alignment): a copy of an alignment
+  of N bytes holds padding within it, and every run of it ends at a multiple
+  of N (what it aligns: a loop, or under GCC a jump's target);
 - every copy holds the same instructions: the same mnemonics and operands,
-  jumps within it to the same places from its entry, memory operands relative
-  to the instruction pointer alike but for their displacement, the padding
-  after its last instruction aside;
+  jumps within it to the same instructions, memory operands relative to the
+  instruction pointer alike but for their displacement, the padding that
+  aligns its loops and jumps and the padding after its last instruction
+  aside; and within one alignment the same bytes, where it is none (1);
 - a copy calls nothing (the body inlined, so that its code is what moves);
 - a sample of the view calls every copy.
 
 The kernels are read from the kernel table (KERNELS in
 src/kernels/kernel_table.h), in its order: copy K is placed_copy<K>.
 
-Usage: check_placed_copies.py KERNEL_TABLE PLACEMENTS OBJDUMP BINARY
+Usage: check_placed_copies.py KERNEL_TABLE PLACEMENTS ALIGNMENTS OBJDUMP BINARY
+(ALIGNMENTS as the build lists them, separated by semicolons or commas)
 """
 import re
 import subprocess
@@ -62,16 +68,10 @@ def listing(objdump, binary):
     return found
 
 
-def shape(entry, body):
-    """A copy's instructions, wherever it sits: branch targets from its
-    entry, displacements from the instruction pointer left out, and without
-    the padding after its last instruction."""
-    shaped = []
-    for address, instruction in body:
-        instruction = instruction.split("#")[0].strip()
-        instruction = BRANCH.sub(lambda m: f"{m.group(1)} +{int(m.group(2), 16) - entry:#x}",
-                                 instruction)
-        shaped.append((address - entry, RIP_RELATIVE.sub("(%rip)", instruction)))
+def without_trailing_padding(shaped):
+    """The instructions without the padding after the last one: no-operations
+    and, where the space is long, a jump over them past the end."""
+    shaped = list(shaped)
     starts = {offset for offset, _ in shaped}
     padding = set()
     while shaped:
@@ -85,8 +85,71 @@ def shape(entry, body):
     return shaped
 
 
+def shape(entry, body):
+    """A copy's instructions, wherever it sits: branch targets from its
+    entry, displacements from the instruction pointer left out, and without
+    the padding after its last instruction."""
+    shaped = []
+    for address, instruction in body:
+        instruction = instruction.split("#")[0].strip()
+        instruction = BRANCH.sub(lambda m: f"{m.group(1)} +{int(m.group(2), 16) - entry:#x}",
+                                 instruction)
+        shaped.append((address - entry, RIP_RELATIVE.sub("(%rip)", instruction)))
+    return without_trailing_padding(shaped)
+
+
+def instructions(entry, body):
+    """A copy's instructions, whatever aligns its loops: the padding left out
+    everywhere, branch targets as the place of the instruction they reach
+    among the others, displacements from the instruction pointer left out."""
+    kept = [(address, instruction.split("#")[0].strip()) for address, instruction in body]
+    kept = [(address, text) for address, text in without_trailing_padding(kept)
+            if not PADDING.match(text)]
+    place = {address: index for index, (address, _) in enumerate(kept)}
+
+    def target(match):
+        address = int(match.group(2), 16)
+        # A jump into padding reaches the instruction after it.
+        reached = min((a for a in place if a >= address), default=None)
+        return f"{match.group(1)} @{place[reached] if reached is not None else 'out'}"
+    return [RIP_RELATIVE.sub("(%rip)", BRANCH.sub(target, text)) for _, text in kept]
+
+
+def inner_padding_ends(body):
+    """Where each run of padding within a copy (before its last instruction)
+    ends: the instruction it aligns."""
+    kept = without_trailing_padding([(address, instruction.split("#")[0].strip())
+                                     for address, instruction in body])
+    return [address for (_, before), (address, text) in zip(kept, kept[1:])
+            if PADDING.match(before) and not PADDING.match(text)]
+
+
+def alignment_failures(kernel, copies, alignments):
+    """Each copy's loops where its alignment puts them, and the same bytes in
+    every copy of the unaligned one."""
+    failures = []
+    for alignment in dict.fromkeys(alignments):
+        group = [(address, body) for address, body in copies
+                 if alignments[address % LINE % len(alignments)] == alignment]
+        if alignment == "default":
+            continue
+        if int(alignment) == 1:
+            if len({tuple(shape(address, body)) for address, body in group}) > 1:
+                failures.append(f"{kernel}: its unaligned copies hold different bytes")
+            continue
+        ends = [end for _, body in group for end in inner_padding_ends(body)]
+        off = [hex(end) for end in ends if end % int(alignment)]
+        if off or not ends:
+            failures.append(f"{kernel}: its copies aligned to {alignment} bytes hold padding "
+                            f"that aligns to less, at {', '.join(off[:4])}" if off else
+                            f"{kernel}: its copies aligned to {alignment} bytes hold no padding "
+                            "that aligns anything")
+    return failures
+
+
 def main():
-    kernel_table, placements, objdump, binary = sys.argv[1], int(sys.argv[2]), *sys.argv[3:5]
+    kernel_table, placements, objdump, binary = sys.argv[1], int(sys.argv[2]), *sys.argv[4:6]
+    alignments = [word for word in re.split(r"[;,]", sys.argv[3]) if word]
     with open(kernel_table, encoding="utf-8") as code:
         kernels = [function for _, function in KERNEL_ROW.findall(code.read())]
     functions = listing(objdump, binary)
@@ -104,7 +167,7 @@ def main():
         if offsets != list(range(placements)) if placements == LINE else len(copies) != placements:
             failures.append(f"{kernel}: {len(copies)} copies, entries at {offsets} within a "
                             f"{LINE}-byte line, not one at each of {placements}")
-        shapes = {tuple(shape(address, body)) for address, body in copies}
+        shapes = {tuple(instructions(address, body)) for address, body in copies}
         calling = [address for address, body in copies
                    if any(CALL.match(instruction) for _, instruction in body)]
         if calling:
@@ -113,12 +176,14 @@ def main():
         if len(shapes) > 1:
             failures.append(f"{kernel}: its copies hold {len(shapes)} different instruction "
                             "sequences")
+        failures += alignment_failures(kernel, copies, alignments)
         uncalled = [address for address, _ in copies if address not in called]
         if uncalled:
             failures.append(f"{kernel}: no sample calls the copies at "
                             f"{', '.join(hex(a) for a in uncalled[:4])}")
         if copies and not failures:
-            print(f"ok   {kernel}: {len(copies)} copies, one at every byte of a line, the same "
+            print(f"ok   {kernel}: {len(copies)} copies, one at every byte of a line, their "
+                  f"loops aligned to {', '.join(dict.fromkeys(alignments))} in turn, the same "
                   f"{len(next(iter(shapes)))} instructions, each sampled")
     for failure in failures:
         print(f"FAIL {failure}")
