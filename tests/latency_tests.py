@@ -260,6 +260,7 @@ class ShortRun(unittest.TestCase):
                     for one in placed:
                         self.assertLessEqual(one["ci95_cycles"][0], one["cycles"])
                         self.assertLessEqual(one["cycles"], one["ci95_cycles"][1])
+                    self.assert_layouts_and_contexts(line)
                     # One level or two, low first, their shares the whole.
                     self.assertIn(len(line["levels"]), (1, 2))
                     self.assertAlmostEqual(sum(level["share"] for level in line["levels"]), 1,
@@ -286,6 +287,43 @@ class ShortRun(unittest.TestCase):
             if comparison["faster"] is not None:
                 self.assertIn(comparison["faster"], names)
                 self.assertGreaterEqual(comparison["ratio"], 1)
+
+    def assert_layouts(self, figures):
+        """The copies' loops aligned in turn, placement by placement, and
+        each alignment's figure the mean of its copies, the compiler's own
+        named as the program's layout."""
+        placed = figures["placements"]
+        turn = [one["loop_alignment"] for one in placed[:len(figures["layouts"])]]
+        self.assertEqual(turn, [layout["loop_alignment"] for layout in figures["layouts"]])
+        self.assertEqual([one["loop_alignment"] for one in placed],
+                         [turn[p % len(turn)] for p in range(len(placed))])
+        self.assertIn(1, turn)
+        self.assertEqual([layout["program"] for layout in figures["layouts"]],
+                         [alignment == "default" for alignment in turn])
+        for layout in figures["layouts"]:
+            group = [one["cycles"] for one in placed
+                     if one["loop_alignment"] == layout["loop_alignment"]]
+            self.assertEqual(layout["placements"], len(group))
+            self.assertAlmostEqual(layout["cycles"], statistics.fmean(group), delta=0.002)
+            low, high = layout["ci95_cycles"]
+            self.assertLessEqual(low, layout["cycles"])
+            self.assertLessEqual(layout["cycles"], high)
+
+    def assert_layouts_and_contexts(self, line):
+        """A kernel line's figure as an isolated call (the line's own) and
+        per call in a stream, each with its copies and layouts."""
+        self.assert_layouts(line)
+        contexts = line["contexts"]
+        self.assertEqual([context["context"] for context in contexts], ["isolated", "stream"])
+        isolated, stream = contexts
+        self.assertEqual((isolated["cycles"], isolated["ci95_cycles"]),
+                         (line["cycles"], line["ci95_cycles"]))
+        self.assertEqual(stream["calls"], 32)
+        self.assertEqual([p["offset"] for p in stream["placements"]], list(range(64)))
+        self.assertAlmostEqual(stream["cycles"],
+                               statistics.fmean(p["cycles"] for p in stream["placements"]),
+                               delta=0.002)
+        self.assert_layouts(stream)
 
     def test_rounds_take_every_allowed_processor_in_turn(self):
         allowed = sorted(os.sched_getaffinity(0))
