@@ -22,6 +22,7 @@ src/kernels/kernel_table.h), in its order: copy K is placed_copy<K>.
 Usage: check_placed_copies.py KERNEL_TABLE PLACEMENTS ALIGNMENTS OBJDUMP BINARY
 (ALIGNMENTS as the build lists them, separated by semicolons or commas)
 """
+import difflib
 import re
 import subprocess
 import sys
@@ -48,7 +49,7 @@ PADDING = re.compile(
     r"^(nop\w*|data16|cs|xchg\w?\s+%ax,\s*%ax|int3|"
     r"lea[l]?\s+(0x0)?\(%(\w+)(,\s*%eiz(,\s*1)?)?\),\s*%\3)(\s|$)")
 CALL = re.compile(r"^call[lq]?\s")
-JUMP = re.compile(r"^jmpq?\s+\+(0x[0-9a-f]+)$")
+JUMP = re.compile(r"^jmpq?\s+(\+)(0x[0-9a-f]+)$")
 
 
 def listing(objdump, binary):
@@ -76,10 +77,14 @@ def without_trailing_padding(shaped):
     padding = set()
     while shaped:
         offset, last = shaped[-1]
-        jump = JUMP.match(last)
+        # A jump as shape() writes it (from the entry), or as the listing
+        # does (an address).
+        jump = JUMP.match(last) or BRANCH.match(last)
+        target = None if not jump or not jump.group(1).startswith("+") and \
+            jump.group(1) not in ("jmp", "jmpq") else int(jump.groups()[-1], 16)
         if PADDING.match(last):
             padding.add(offset)
-        elif not jump or int(jump.group(1), 16) in starts - padding:
+        elif target is None or target in starts - padding:
             break
         shaped.pop()
     return shaped
@@ -98,13 +103,35 @@ def shape(entry, body):
     return without_trailing_padding(shaped)
 
 
-def instructions(entry, body):
-    """A copy's instructions, whatever aligns its loops: the padding left out
-    everywhere, branch targets as the place of the instruction they reach
-    among the others, displacements from the instruction pointer left out."""
-    kept = [(address, instruction.split("#")[0].strip()) for address, instruction in body]
-    kept = [(address, text) for address, text in without_trailing_padding(kept)
-            if not PADDING.match(text)]
+def is_alignment_padding(kept, index):
+    """Whether instruction `index` of [(address, text)] is padding, or a jump
+    over the padding that follows it to the instruction after."""
+    text = kept[index][1]
+    if PADDING.match(text):
+        return True
+    jump = BRANCH.match(text)
+    if not jump or jump.group(1) not in ("jmp", "jmpq") or index + 1 == len(kept) or \
+            not PADDING.match(kept[index + 1][1]):
+        return False
+    after = next((address for address, later in kept[index + 1:] if not PADDING.match(later)),
+                 None)
+    return after == int(jump.group(2), 16)
+
+
+def code_of(body):
+    """A copy's instructions as [(address, text)], comments and the padding
+    after the last one left out."""
+    return without_trailing_padding([(address, instruction.split("#")[0].strip())
+                                     for address, instruction in body])
+
+
+def instructions(body):
+    """A copy's instructions, whatever aligns its loops: the padding (and any
+    jump over it) left out everywhere, branch targets as the place of the
+    instruction they reach among the others, displacements from the
+    instruction pointer left out."""
+    kept = code_of(body)
+    kept = [one for index, one in enumerate(kept) if not is_alignment_padding(kept, index)]
     place = {address: index for index, (address, _) in enumerate(kept)}
 
     def target(match):
@@ -115,36 +142,53 @@ def instructions(entry, body):
     return [RIP_RELATIVE.sub("(%rip)", BRANCH.sub(target, text)) for _, text in kept]
 
 
-def inner_padding_ends(body):
-    """Where each run of padding within a copy (before its last instruction)
-    ends: the instruction it aligns."""
-    kept = without_trailing_padding([(address, instruction.split("#")[0].strip())
-                                     for address, instruction in body])
-    return [address for (_, before), (address, text) in zip(kept, kept[1:])
-            if PADDING.match(before) and not PADDING.match(text)]
+def without_targets(text):
+    return RIP_RELATIVE.sub("(%rip)", BRANCH.sub(lambda m: m.group(1), text))
+
+
+def added_padding_ends(aligned, unaligned):
+    """Where each run of padding that an alignment added to a copy ends (the
+    instruction it aligns), against a copy of the same code unaligned: what
+    the aligned copy holds beyond the other's. Code of its own (a no-operation
+    that an unoptimised build emits for a statement, say) is in both."""
+    ours, theirs = code_of(aligned), code_of(unaligned)
+    matcher = difflib.SequenceMatcher(None, [without_targets(t) for _, t in theirs],
+                                      [without_targets(t) for _, t in ours], autojunk=False)
+    ends = []
+    for tag, _, _, start, end in matcher.get_opcodes():
+        if tag == "insert" and all(is_alignment_padding(ours, i) for i in range(start, end)):
+            ends.append(ours[end][0] if end < len(ours) else None)
+    return [end for end in ends if end is not None]
 
 
 def alignment_failures(kernel, copies, alignments):
     """Each copy's loops where its alignment puts them, and the same bytes in
-    every copy of the unaligned one."""
+    every copy of the unaligned one. An unoptimised build aligns no loop
+    whatever it is told: where no copy holds padding that an alignment added,
+    the alignments are noted as not applied, not failed."""
     failures = []
-    for alignment in dict.fromkeys(alignments):
-        group = [(address, body) for address, body in copies
-                 if alignments[address % LINE % len(alignments)] == alignment]
-        if alignment == "default":
-            continue
-        if int(alignment) == 1:
-            if len({tuple(shape(address, body)) for address, body in group}) > 1:
-                failures.append(f"{kernel}: its unaligned copies hold different bytes")
-            continue
-        ends = [end for _, body in group for end in inner_padding_ends(body)]
-        off = [hex(end) for end in ends if end % int(alignment)]
-        if off or not ends:
+
+    def group(alignment):
+        return [(address, body) for address, body in copies
+                if alignments[address % LINE % len(alignments)] == alignment]
+    unaligned = group("1")
+    if not unaligned:
+        return [f"{kernel}: no unaligned copy to read the alignments against"], False
+    if len({tuple(shape(address, body)) for address, body in unaligned}) > 1:
+        failures.append(f"{kernel}: its unaligned copies hold different bytes")
+    ends = {alignment: [end for _, body in group(alignment)
+                        for end in added_padding_ends(body, unaligned[0][1])]
+            for alignment in dict.fromkeys(alignments) if alignment not in ("1", "default")}
+    applied = any(ends.values())
+    for alignment, found in ends.items():
+        off = [hex(end) for end in found if end % int(alignment)]
+        if off:
             failures.append(f"{kernel}: its copies aligned to {alignment} bytes hold padding "
-                            f"that aligns to less, at {', '.join(off[:4])}" if off else
-                            f"{kernel}: its copies aligned to {alignment} bytes hold no padding "
-                            "that aligns anything")
-    return failures
+                            f"that aligns to less, at {', '.join(off[:4])}")
+        elif applied and not found:
+            failures.append(f"{kernel}: its copies aligned to {alignment} bytes hold no padding "
+                            "that aligns anything, where other alignments' copies do")
+    return failures, applied
 
 
 def main():
@@ -167,7 +211,7 @@ def main():
         if offsets != list(range(placements)) if placements == LINE else len(copies) != placements:
             failures.append(f"{kernel}: {len(copies)} copies, entries at {offsets} within a "
                             f"{LINE}-byte line, not one at each of {placements}")
-        shapes = {tuple(instructions(address, body)) for address, body in copies}
+        shapes = {tuple(instructions(body)) for _, body in copies}
         calling = [address for address, body in copies
                    if any(CALL.match(instruction) for _, instruction in body)]
         if calling:
@@ -176,15 +220,17 @@ def main():
         if len(shapes) > 1:
             failures.append(f"{kernel}: its copies hold {len(shapes)} different instruction "
                             "sequences")
-        failures += alignment_failures(kernel, copies, alignments)
+        misaligned, applied = alignment_failures(kernel, copies, alignments)
+        failures += misaligned
         uncalled = [address for address, _ in copies if address not in called]
         if uncalled:
             failures.append(f"{kernel}: no sample calls the copies at "
                             f"{', '.join(hex(a) for a in uncalled[:4])}")
         if copies and not failures:
-            print(f"ok   {kernel}: {len(copies)} copies, one at every byte of a line, their "
-                  f"loops aligned to {', '.join(dict.fromkeys(alignments))} in turn, the same "
-                  f"{len(next(iter(shapes)))} instructions, each sampled")
+            aligned = (f"loops aligned to {', '.join(dict.fromkeys(alignments))} in turn"
+                       if applied else "no loop aligned (an unoptimised build)")
+            print(f"ok   {kernel}: {len(copies)} copies, one at every byte of a line, {aligned}, "
+                  f"the same {len(next(iter(shapes)))} instructions, each sampled")
     for failure in failures:
         print(f"FAIL {failure}")
     return 1 if failures else 0
