@@ -82,7 +82,7 @@ class BeforeAfterSitting(Folders):
                 verdicts = [line["verdict"] for line in result["lines"]]
                 self.assertEqual(set(verdicts), {None} if loaded else {"slower"})
                 self.assertEqual(gate.gate_status(verdicts), 4 if loaded else 3)
-                text = ab.markdown(result)
+                text = package_module("ab_markdown").markdown(result)
                 self.assertIn("\nLoaded: other programs took " if loaded else
                               "\nNot loaded: other programs took 0.0% of CPU ", text)
                 self.assertTrue(text.endswith(

@@ -128,7 +128,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIsNone(line["verdict"])
         self.assertEqual(line["why"], "levels_shares_differ")
         self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
-        page = ab.markdown(ab_sitting([line], 12))
+        page = package_module("ab_markdown").markdown(ab_sitting([line], 12))
         self.assertIn("| none: its runs fell into two levels in other shares (old 12%, new 88% at "
                       "the upper): the ratio would mix them; see each level |", page)
         self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
@@ -191,7 +191,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertNotIn("placement_decides", bare)
         self.assertLess(bare["ci95"][1] - bare["ci95"][0], high - low)
         moved_line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False)
-        page = ab.markdown(ab_sitting([moved_line], 6))
+        page = package_module("ab_markdown").markdown(ab_sitting([moved_line], 6))
         self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 56% (placement decides: same) | "
                       "16.0%, 16.0% |", page)
         # Never same beside an interval that excludes 1 without saying why.
@@ -220,7 +220,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIsNone(line["verdict"])
         self.assertEqual(line["why"], "loaded")
         self.assertIn("| none: loaded: other programs took the processor during the sitting |",
-                      ab.markdown(ab_sitting([line], 3)))
+                      package_module("ab_markdown").markdown(ab_sitting([line], 3)))
         # The ratio is of cycles, each run's at its own rate: the same ticks
         # at a slower clock are 10% more work; without cycles, of ticks.
         clock = [([(10.0, 14.0)] * 2, [(10.0, 15.4)] * 2)] * 3
@@ -233,7 +233,8 @@ class BeforeAfterStatistics(unittest.TestCase):
         zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False)
         self.assertEqual((zero["verdict"], zero["why"]), (None, "no_ratio"))
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
-                      "figure at or below zero: no ratio |", ab.markdown(ab_sitting([zero], 3)))
+                      "figure at or below zero: no ratio |",
+                      package_module("ab_markdown").markdown(ab_sitting([zero], 3)))
 
 
 if __name__ == "__main__":

@@ -52,6 +52,7 @@ import sys
 import tempfile
 
 from sumbench import ab as before_after
+from sumbench import ab_markdown
 from sumbench import compare, markdown, model, sitting
 from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
 from sumbench.plan import FULL, QUICK
@@ -246,7 +247,7 @@ def before_after_sitting(arguments):
     cpu = sitting.current_processor() if arguments.cpu is None else arguments.cpu
     sitting.pin(cpu)
     result = before_after.sitting(*arguments.ab, cpu, arguments.quick)
-    text = before_after.markdown(result)
+    text = ab_markdown.markdown(result)
     document = json.dumps(result, indent=1) + "\n"
     status = gate_status(line["verdict"] for line in result["lines"])
     return ({"ab.md": text, "ab.json": document}, document if arguments.json else text,
