@@ -1,8 +1,9 @@
 """The rules by which a sitting's figures are judged, each once, with its
 why: the confidence of every interval, the trimmed share of the A/B ratio,
 when runs fall into two levels, when a sitting is loaded, when the amortised
-view did not hold, how far sittings drift apart, and the verdict. The
-modules that compute, model and draw read them from here."""
+view did not hold, how far sittings drift apart, the verdict, and what holds
+it beyond placement, layout and the way the code is called. The modules that
+compute, model and draw read them from here."""
 
 # Every interval the companions give holds 95%.
 CONFIDENCE = 0.95
@@ -77,13 +78,19 @@ def verdict(interval):
     return "slower" if low > 1 else "faster" if high < 1 else "same"
 
 
+def reading(ratio):
+    """Which way one ratio new / old reads: slower above 1, faster below,
+    else same."""
+    return "slower" if ratio > 1 else "faster" if ratio < 1 else "same"
+
+
 def placements_reading(ratios, told):
     """The share of the placements whose ratio new / old reads `told`:
     above 1 for slower, below 1 for faster; None without placements."""
     read = [ratio for ratio in ratios if ratio is not None]
     if not read:
         return None
-    return sum(1 for ratio in read if (ratio > 1 if told == "slower" else ratio < 1)) / len(read)
+    return sum(1 for ratio in read if reading(ratio) == told) / len(read)
 
 
 def holds_beyond_placement(told, ratios):
@@ -93,3 +100,44 @@ def holds_beyond_placement(told, ratios):
         return True
     share = placements_reading(ratios, told)
     return share is None or share >= PLACEMENT_AGREEMENT
+
+
+# A change is told only where it holds in every layout of the code: the
+# copies of a kernel are compiled with their loops and jump targets aligned
+# to 1, 8, 16 or 32 bytes or as the compiler aligns them, a layout group
+# each. Where one group reads the change the other way, which way it reads
+# is where the code's loops landed, which any later change to the code may
+# move, not the change: same.
+def holds_in_every_layout(told, group_ratios):
+    """Whether a verdict holds in every layout group (`group_ratios`, None
+    for a group without one), or is same, which needs none."""
+    if told not in ("slower", "faster"):
+        return True
+    return all(reading(ratio) == told for ratio in group_ratios if ratio is not None)
+
+
+# The context of a line's own figures: one fenced call. The latency view
+# also times each kernel in a stream, calls of one copy back to back as a
+# caller's loop makes them, where the processor overlaps one call with the
+# next.
+MAIN_CONTEXT = "isolated"
+
+
+def line_verdict(context_verdicts):
+    """A line is slower or faster only where every way of calling it
+    (`context_verdicts`, the contexts told) reads so: a change one context
+    reads and another does not is not the line's. None without any."""
+    told = set(context_verdicts)
+    if not told:
+        return None
+    return told.pop() if len(told) == 1 else "same"
+
+
+def gate_reading(verdict, context_verdicts):
+    """What a gate reads of a line: slower also where the line is same but
+    one of its contexts is slower, for a build slower for the callers that
+    call it that way is a regression; else the line's verdict, None taking
+    precedence."""
+    if verdict is None:
+        return None
+    return "slower" if "slower" in context_verdicts else verdict
