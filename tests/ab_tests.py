@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
 """sumbench-report --ab: a real sitting of stand-in builds, its order, its
-figures, the loaded decision and the gate.
+figures, the loaded decision and the gate; the vote of a line's contexts and
+of its copies' layouts, on runs of known result.
 
 Usage: ab_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
 import json
 import os
 import sys
+import unittest
 
-from stand_ins import describing
+from stand_ins import (ALIGNED, ALIGNMENTS, COPIES_EACH, SHAPE, VOTE_BLOCKS, changed,
+                       describing, vote_blocks, write_viewing_build)
 from stand_ins import description as stand_in_description
 from report_fixtures import (
-    AB_STAND_IN, Folders, LINES, a_processor_allowed, main, package_module, run_report)
+    AB_STAND_IN, LEVEL_RULE, Folders, LINES, a_processor_allowed, ab_sitting, main,
+    package_module, run_report)
+
+
+# Three copies of the unaligned ones read 25% faster, the others 6% slower:
+# 62 of 65 placements read slower, 95% of them, but the unaligned group as a
+# whole reads faster.
+UNALIGNED_FASTER = changed(1.06, 0.75, copies=range(3))
 
 
 class BeforeAfterSitting(Folders):
@@ -55,7 +65,7 @@ class BeforeAfterSitting(Folders):
                                  {None} if loaded else {"slower"})
                 gate = (4 if loaded else 3) if "--fail-on-slower" in arguments else 0
                 self.assertEqual(run.returncode, gate, run.stderr)
-                self.assertEqual(result["format"], 1)
+                self.assertEqual(result["format"], 2)
                 # The state of the figures, named for both builds.
                 run_state = {"name": "warm", "warm_samples": 8, "processes": 1,
                              "process_seconds": 0.25, "samples": None}
@@ -109,6 +119,82 @@ class BeforeAfterSitting(Folders):
         if why == "states_differ":
             self.assertIn("of other states", run.stdout)
 
+    def viewing_build(self, name, changes, given=True):
+        """A build folder whose latency view is a stand-in of views whose
+        lines change by `changes` (stand_ins.write_viewing_build)."""
+        return write_viewing_build(self.path(name), changes, LINES, LEVEL_RULE, given)
+
+    def test_a_context_slower_fails_the_gate_and_an_earlier_build_is_judged_as_before(self):
+        # (case, the old build gives contexts, closed at 99's (isolated,
+        # stream) in the new build; its verdict, the gate's status, the
+        # last line of ab.md)
+        for case, given, change, verdict, status, last in (
+                ("slower as an isolated call alone", True, (1.05, 1.0), "same", 3,
+                 "Changed: closed at 99 slower as an isolated call; every other line is the "
+                 "same."),
+                ("faster as an isolated call alone", True, (0.95, 1.0), "same", 0,
+                 "Same on every line: no change the interval can tell beyond where the code "
+                 "landed, in any way of calling it."),
+                ("slower in every context", True, (1.05, 1.05), "slower", 3,
+                 "Changed: closed at 99 slower; every other line is the same."),
+                ("an old build without contexts", False, (1.05, 1.0), "slower", 3,
+                 "Changed: closed at 99 slower; every other line is the same.")):
+            with self.subTest(case=case):
+                old = self.viewing_build(f"old {case}", {}, given)
+                new = self.viewing_build(f"new {case}", {("closed", 99): change})
+                out = self.path(f"out {case}")
+                run = run_report(["--ab", old, new, out, "--quick", "--fail-on-slower"])
+                with open(os.path.join(out, "ab.json"), encoding="utf-8") as source:
+                    result = json.load(source)
+                with open(os.path.join(out, "ab.md"), encoding="utf-8") as source:
+                    page = source.read()
+                self.assertEqual(run.stdout, page)
+                if result["machine"]["loaded"]:
+                    # Other programs on the sitting's processor took every
+                    # verdict, in every context.
+                    self.assertEqual(run.returncode, 4, run.stderr)
+                    self.assertEqual({c["verdict"] for line in result["lines"]
+                                      for c in line["contexts"]}, {None})
+                    continue
+                self.assertEqual(run.returncode, status, run.stderr)
+                self.assertTrue(page.endswith(f"\n{last}\n"), page[-300:])
+                self.assertEqual("\nNot voted at every line: the contexts' (a stream of calls "
+                                 "beside the isolated call) and the layouts' (the copies' loop "
+                                 "alignments) votes, which the builds' views do not both give (a "
+                                 "build of an earlier version gives fewer); judged on what both "
+                                 "give.\n" in page, not given)
+                lines = {(line["kernel"], line["n"]): line for line in result["lines"]}
+                self.assertEqual(lines["closed", 99]["verdict"], verdict)
+                self.assertEqual({line["verdict"] for key, line in lines.items()
+                                  if key != ("closed", 99)}, {"same"})
+                contexts = ["isolated", "stream"] if given else ["isolated"]
+                for line in result["lines"]:
+                    self.assertEqual(line["votes_not_taken"],
+                                     [] if given else ["contexts", "layouts"])
+                    self.assertEqual([c["context"] for c in line["contexts"]], contexts)
+                    self.assertEqual(line["layout_groups"], line["contexts"][0]["layout_groups"])
+                    for context in line["contexts"]:
+                        self.assertEqual(set(context) - {"placements_slower", "placement_decides",
+                                                         "disagreement"},
+                                         {"context", "ratio", "ci95", "verdict", "layout_groups"})
+                        self.assertIn(context["verdict"], ("slower", "faster", "same"))
+                        low, high = context["ci95"]
+                        self.assertLessEqual(low, context["ratio"])
+                        self.assertLessEqual(context["ratio"], high)
+                        self.assertEqual([(g["loop_alignment"], g["placements"])
+                                          for g in context["layout_groups"]],
+                                         [(a, COPIES_EACH) for a in ALIGNMENTS] if given else [])
+                        for group in context["layout_groups"]:
+                            self.assertIsInstance(group["ratio"], float)
+                            self.assertEqual(len(group["ci95"]), 2)
+                            self.assertLessEqual(group["ci95"][0], group["ratio"])
+                            self.assertLessEqual(group["ratio"], group["ci95"][1])
+                told = {c["context"]: c["verdict"] for c in lines["closed", 99]["contexts"]}
+                if len(set(told.values())) > 1:
+                    self.assertEqual(lines["closed", 99]["disagreement"], {"contexts": told})
+                else:
+                    self.assertNotIn("disagreement", lines["closed", 99])
+
     def test_builds_that_time_other_lines_or_no_build_are_refused_as_misuse(self):
         old = self.build("old", 10)
         other = self.build("other", 10, stand_in_description(
@@ -128,6 +214,185 @@ class BeforeAfterSitting(Folders):
                 self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
                 self.assertIn(reason, run.stderr)
                 self.assertFalse(os.path.exists(self.path("out")))
+
+
+
+class BeforeAfterVote(unittest.TestCase):
+    """The vote of a line's contexts and layouts, on runs of known result."""
+
+    def test_a_change_is_told_only_where_every_context_and_layout_reads_it(self):
+        ab, gate = package_module("ab"), package_module("gate")
+        slower_groups = [8, 16, 32, "default"]
+        # (case, the new build's copies as an isolated call and in a
+        # stream; the line's verdict, each context's, what disagreed, and
+        # what the gate reads)
+        for case, isolated, stream, verdict, contexts, disagreement, gate_reads in (
+                ("slower everywhere", changed(1.05), changed(1.05), "slower",
+                 ("slower", "slower"), None, "slower"),
+                ("faster everywhere", changed(0.95), changed(0.95), "faster",
+                 ("faster", "faster"), None, "faster"),
+                ("one layout the other way", UNALIGNED_FASTER, UNALIGNED_FASTER, "same",
+                 ("same", "same"), {"layouts": {"slower": slower_groups, "faster": [1]}},
+                 "same"),
+                ("isolated faster, stream same", changed(0.95), changed(1.0), "same",
+                 ("faster", "same"), {"contexts": {"isolated": "faster", "stream": "same"}},
+                 "same"),
+                ("isolated slower, stream same", changed(1.05), changed(1.0), "same",
+                 ("slower", "same"), {"contexts": {"isolated": "slower", "stream": "same"}},
+                 "slower"),
+                ("isolated slower, stream faster", changed(1.05), changed(0.95), "same",
+                 ("slower", "faster"), {"contexts": {"isolated": "slower", "stream": "faster"}},
+                 "slower"),
+                ("stream slower, its layouts the other way", changed(0.95), UNALIGNED_FASTER,
+                 "same", ("faster", "same"),
+                 {"contexts": {"isolated": "faster", "stream": "same"}}, "same"),
+                # A whole layout the other way is where the code landed at
+                # a fifth of the placements: the placement rule says so
+                # first.
+                ("placements the other way", changed(1.06, 0.97, copies=range(13)),
+                 changed(1.0), "same", ("same", "same"), None, "same")):
+            with self.subTest(case=case):
+                line = ab.line_of(("closed", 99), vote_blocks(isolated, stream), 4, loaded=False)
+                self.assertEqual(line["verdict"], verdict)
+                self.assertEqual([(c["context"], c["verdict"]) for c in line["contexts"]],
+                                 list(zip(("isolated", "stream"), contexts)))
+                self.assertEqual(line.get("disagreement"), disagreement)
+                read = ab.gate_verdicts(ab_sitting([line], VOTE_BLOCKS))
+                self.assertEqual(read, [gate_reads])
+                self.assertEqual(gate.gate_status(read), 3 if gate_reads == "slower" else 0)
+                # The line's ratio and interval are its isolated call's, its
+                # layout groups too.
+                self.assertEqual((line["ratio"], line["ci95"], line["layout_groups"]),
+                                 tuple(line["contexts"][0][key] for key in (
+                                     "ratio", "ci95", "layout_groups")))
+                self.assertEqual(line["votes_not_taken"], [])
+        # Where the stream's own layouts disagree, its entry says so.
+        line = ab.line_of(("closed", 99), vote_blocks(changed(0.95), UNALIGNED_FASTER), 4, False)
+        self.assertEqual(line["contexts"][1]["disagreement"],
+                         {"layouts": {"slower": slower_groups, "faster": [1]}})
+        self.assertNotIn("disagreement", line["contexts"][0])
+        # The placement rule turned it before the layouts could.
+        line = ab.line_of(("closed", 99), vote_blocks(changed(1.06, 0.97, copies=range(13)),
+                                                      changed(1.0)), 4, False)
+        self.assertTrue(line["placement_decides"])
+        self.assertGreater(line["ci95"][0], 1)
+
+    def test_layout_groups_pair_the_copies_of_each_alignment(self):
+        ab = package_module("ab")
+        # Each alignment its own change: each group's ratio is its own.
+        factors = {1: 1.02, 8: 1.04, 16: 1.06, 32: 1.08, "default": 1.10}
+        isolated = [c * factors[a] for c, a in zip(SHAPE, ALIGNED)]
+        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False)
+        self.assertEqual([g["loop_alignment"] for g in line["layout_groups"]], list(ALIGNMENTS))
+        self.assertEqual({g["placements"] for g in line["layout_groups"]}, {COPIES_EACH})
+        for group in line["layout_groups"]:
+            with self.subTest(alignment=group["loop_alignment"]):
+                self.assertAlmostEqual(group["ratio"], factors[group["loop_alignment"]],
+                                       delta=0.002)
+                low, high = group["ci95"]
+                self.assertLess(low, group["ratio"])
+                self.assertGreater(high, group["ratio"])
+                self.assertGreater(low, 1)
+        self.assertEqual(line["verdict"], "slower")
+        # One alignment for every copy: its group is the line itself.
+        one = ["default"] * len(SHAPE)
+        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated, aligned=one), 4, False)
+        self.assertEqual([(g["loop_alignment"], g["placements"], g["ratio"], g["ci95"])
+                          for g in line["layout_groups"]],
+                         [("default", len(SHAPE), line["ratio"], line["ci95"])])
+        # Builds whose copies are aligned otherwise, placement by placement,
+        # are not paired by layout: that vote is not taken.
+        blocks = vote_blocks(isolated, isolated)
+        for old, _ in blocks:
+            old[:] = [run[:3] + (list(reversed(ALIGNED)),) + run[4:] for run in old]
+        line = ab.line_of(("looped", 99), blocks, 4, loaded=False)
+        self.assertEqual((line["layout_groups"], line["votes_not_taken"]), ([], ["layouts"]))
+        self.assertEqual(line["verdict"], "slower")
+
+    def test_a_build_without_contexts_or_layouts_is_judged_on_what_both_give(self):
+        ab = package_module("ab")
+        bare = [tuple([run[:3] for run in side] for side in block)
+                for block in vote_blocks(changed(1.05))]
+        reference = ab.line_of(("closed", 99), bare, 4, loaded=False)
+        self.assertEqual(reference["verdict"], "slower")
+        # (case, the blocks, the contexts voted, the votes not taken)
+        for case, blocks, contexts, not_taken in (
+                ("neither build", bare, ["isolated"], ["contexts", "layouts"]),
+                ("the old build alone", vote_blocks(changed(1.05), changed(1.0),
+                                                    old_given=False),
+                 ["isolated"], ["contexts", "layouts"]),
+                ("no alignments", vote_blocks(changed(1.05), changed(1.05), aligned=None),
+                 ["isolated", "stream"], ["layouts"])):
+            with self.subTest(case=case):
+                line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+                self.assertEqual(line["verdict"], "slower")
+                self.assertEqual([c["context"] for c in line["contexts"]], contexts)
+                self.assertEqual({c["verdict"] for c in line["contexts"]}, {"slower"})
+                self.assertEqual(line["votes_not_taken"], not_taken)
+                self.assertNotIn("disagreement", line)
+                self.assertEqual([c["layout_groups"] for c in line["contexts"]],
+                                 [[]] * len(contexts))
+                # Judged on the isolated call alone, as before the contexts.
+                same_intervals = len(contexts) == 1
+                for key in ("ratio", "placement_ratios", "placements_slower") + \
+                        (("ci95",) if same_intervals else ()):
+                    self.assertEqual(line[key], reference[key], key)
+        # Without copies either, as the version before them.
+        line = ab.line_of(("closed", 99), [tuple([run[:2] for run in side] for side in block)
+                                           for block in bare], 4, loaded=False)
+        self.assertEqual((line["verdict"], line["votes_not_taken"]),
+                         ("slower", ["placements", "contexts", "layouts"]))
+        page = package_module("ab_markdown").markdown(ab_sitting([line], VOTE_BLOCKS))
+        self.assertIn("\nNot voted at every line: the placements' (the copies of the kernel at "
+                      "every byte of a cache line) and the contexts' (a stream of calls beside "
+                      "the isolated call) and the layouts' (the copies' loop alignments) votes, "
+                      "which the builds' views do not both give (a build of an earlier version "
+                      "gives fewer); judged on what both give.\n", page)
+        self.assertNotIn("Contexts and layouts", page)
+        self.assertTrue(page.endswith("\nChanged: closed at 99 slower.\n"), page[-100:])
+
+
+    def test_what_the_votes_turned_is_said_in_ab_md(self):
+        ab, ab_markdown = package_module("ab"), package_module("ab_markdown")
+        lines = [ab.line_of(key, vote_blocks(isolated, stream), 4, loaded=False)
+                 for key, isolated, stream in (
+                     (("looped", 0), changed(1.05), changed(1.05)),
+                     (("looped", 99), UNALIGNED_FASTER, changed(1.0)),
+                     (("closed", 0), changed(0.95), changed(1.0)),
+                     (("closed", 99), changed(1.05), changed(1.0)))]
+        page = ab_markdown.markdown(ab_sitting(lines, VOTE_BLOCKS))
+        layouts = ("aligned loops (8, 16, 32 bytes) and the program's own alignment read "
+                   "slower, unaligned faster")
+        for said in (
+                # In the lines' table, beside an interval that excludes 1.
+                f"| same: {layouts} |",
+                "| same: faster as an isolated call, the same in a stream |",
+                "| same: slower as an isolated call, the same in a stream |",
+                # Each line's contexts, their ratios and verdicts, and the
+                # ratio of each layout group.
+                "| looped, n = 0 | isolated call | 1.050 (",
+                "| 1: 1.050, 8: 1.050, 16: 1.050, 32: 1.050, default: 1.050 | slower |",
+                "| looped, n = 0 | stream | 1.050 (",
+                "| looped, n = 99 | isolated call | 1.04", f"| same: {layouts} |",
+                "| looped, n = 99 | stream | 1.000 (",
+                "| closed, n = 0 | isolated call | 0.951 (",
+                "| 1: 0.951, 8: 0.951, 16: 0.951, 32: 0.951, default: 0.951 | faster |",
+                # Which read which way, line by line.
+                f"\n- looped, n = 99: as an isolated call, {layouts}; the line is same.\n",
+                "\n- closed, n = 0: faster as an isolated call, the same in a stream; the line is "
+                "same.\n",
+                "\n- closed, n = 99: slower as an isolated call, the same in a stream; the line "
+                "is same. A "
+                "gate (--fail-on-slower) fails on it: a build slower for the callers that call "
+                "it that way is a regression.\n"):
+            with self.subTest(said=said):
+                self.assertIn(said, page)
+        self.assertNotIn("\n- looped, n = 0:", page)
+        self.assertNotIn("Not voted", page)
+        # The last line names the context the gate fails on.
+        self.assertTrue(page.endswith(
+            "\nChanged: looped at 0 slower, closed at 99 slower as an isolated call; every other "
+            "line is the same.\n"), page[-200:])
 
 
 if __name__ == "__main__":

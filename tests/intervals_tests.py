@@ -11,6 +11,7 @@ import unittest
 
 from report_fixtures import (
     LEVEL_RULE, ab_sitting, main, package_module)
+from stand_ins import VOTE_BLOCKS, changed, vote_blocks
 
 
 class BeforeAfterStatistics(unittest.TestCase):
@@ -235,6 +236,36 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
                       "figure at or below zero: no ratio |",
                       package_module("ab_markdown").markdown(ab_sitting([zero], 3)))
+
+    def test_each_interval_holds_for_every_context_of_every_line_together(self):
+        ab = package_module("ab")
+        # The gate fails where any context is slower: with a stream beside
+        # the isolated call, twice the intervals hold together, each wider.
+        noisy = [([(10.0, 14.0, None)] * 2, [(10.0, 14.0 * r, None)] * 2)
+                 for r in (1.01, 1.03, 1.02, 1.04, 1.02, 1.03)]
+        with_stream = [tuple([run + (None, {"stream": (20.0, None, None)}) for run in side]
+                             for side in block) for block in noisy]
+        alone = ab.line_of(("closed", 99), noisy, 4, loaded=False)
+        both = ab.line_of(("closed", 99), with_stream, 4, loaded=False)
+        self.assertEqual(alone["ratio"], both["ratio"])
+        self.assertLess(both["ci95"][0], alone["ci95"][0])
+        self.assertGreater(both["ci95"][1], alone["ci95"][1])
+        self.assertEqual(both["ci95"], ab.line_of(("closed", 99), noisy, 8, False)["ci95"])
+        self.assertIn("for all 1 lines and their 2 contexts together",
+                      package_module("ab_markdown").markdown(ab_sitting([both], VOTE_BLOCKS)))
+
+    def test_what_takes_a_verdict_away_takes_it_from_every_context(self):
+        ab = package_module("ab")
+        blocks = vote_blocks(changed(1.05), changed(1.0))
+        for case, arguments, why in (("loaded", {"loaded": True}, "loaded"),
+                                     ("other states", {"loaded": False, "states_differ": True},
+                                      "states_differ")):
+            with self.subTest(case=case):
+                line = ab.line_of(("closed", 99), blocks, 4, rule=LEVEL_RULE, **arguments)
+                self.assertEqual((line["verdict"], line["why"]), (None, why))
+                self.assertEqual({c["verdict"] for c in line["contexts"]}, {None})
+                self.assertNotIn("disagreement", line)
+                self.assertEqual(ab.gate_verdicts(ab_sitting([line], VOTE_BLOCKS)), [None])
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@ addresses of their own), so that the host's drift, its load, its moments and
 the layouts a process happens to get fall on both builds alike. Per line:
 each build's core cycles with their 95% interval, the ratio new / old in
 core cycles from the paired blocks with an interval that holds for all lines
-together, and a verdict: faster, slower or same; none where other programs
-took the processor from the sitting (loaded), or where the builds' runs fall
-into two levels in other shares. ab.md is drawn by ab_markdown.py."""
+and their contexts together, and a verdict: faster or slower only where
+every way of calling the code (an isolated call, a stream of calls) reads
+so, else same (ab_vote.py); none where other programs took the processor
+from the sitting (loaded), or where the builds' runs fall into two levels in
+other shares. ab.md is drawn by ab_markdown.py."""
 import datetime
 import json
 import math
@@ -16,6 +18,7 @@ import time
 
 from sumbench import comparison as engine
 from sumbench import intervals
+from sumbench.ab_vote import context_vote, intervals_together
 from sumbench.processor_load import cpu_times, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import clear_progress, show_progress, show_time_taken
@@ -23,7 +26,7 @@ from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
 from sumbench.locations import executable, places_in
 from sumbench.plan import plan_of
-from sumbench.rules import CONFIDENCE, holds_beyond_placement, is_loaded, placements_reading
+from sumbench.rules import CONFIDENCE, MAIN_CONTEXT, gate_reading, is_loaded, line_verdict
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
 from sumbench.views import latency_state, level_rule, number, same_state
 
@@ -36,7 +39,7 @@ MIN_BLOCKS = 3
 BLOCK_ORDERS = (("old", "new", "new", "old"), ("new", "old", "old", "new"))
 RUNS_PER_BLOCK = len(BLOCK_ORDERS[0])
 # ab.json's layout: a reader that knows this number knows every field.
-AB_FORMAT = 1
+AB_FORMAT = 2
 
 
 def latency_in(folder):
@@ -69,28 +72,55 @@ def same_lines(old, new):
     return lines
 
 
-def placed_cycles(line):
-    """A line's cycles at each placement of its kernel's copies, in the
-    view's order (None for a view without them)."""
-    placed = line.get("placements")
+def placed_figures(placed):
+    """The cycles at each placement of a kernel's copies, in the view's
+    order, and each copy's loop alignment: (None, None) for a view without
+    the copies, the alignments None for one that does not name them."""
     if not isinstance(placed, list):
-        return None
-    return [number(one.get("cycles")) if isinstance(one, dict) else None for one in placed]
+        return None, None
+    copies = [one if isinstance(one, dict) else {} for one in placed]
+    aligned = [one.get("loop_alignment") for one in copies]
+    return [number(one.get("cycles")) for one in copies], \
+        aligned if all(is_alignment(a) for a in aligned) else None
+
+
+def is_alignment(value):
+    """A loop alignment as the view names it: bytes, or a word ("default")."""
+    return isinstance(value, str) or (isinstance(value, int) and not isinstance(value, bool)
+                                      and value > 0)
+
+
+def other_contexts(line):
+    """A line's figures in each context beside the isolated call (whose
+    figures are the line's own): name -> (cycles, the cycles at each
+    placement, their loop alignments)."""
+    found = {}
+    for entry in line.get("contexts") if isinstance(line.get("contexts"), list) else []:
+        if isinstance(entry, dict) and isinstance(entry.get("context"), str) and \
+                entry["context"] != MAIN_CONTEXT:
+            found[entry["context"]] = (number(entry.get("cycles")),
+                                       *placed_figures(entry.get("placements")))
+    return found
+
+
+def run_figures(line):
+    """A run's figures of one line: (ticks, cycles, the cycles at each
+    placement, their loop alignments, the other contexts' figures)."""
+    return (number(line["mean_difference_ticks"]), number(line.get("cycles")),
+            *placed_figures(line.get("placements")), other_contexts(line))
 
 
 def run_round(latency, cpu, seconds):
-    """One run of a latency view: (kernel, n) -> (ticks, cycles), the
-    processor it names, its levels rule, and the state of its figures."""
+    """One run of a latency view: (kernel, n) -> its figures (run_figures),
+    the processor it names, its levels rule, and the state of its figures."""
     command = [latency, "--json", f"--duration={seconds:g}", f"--cpu={cpu}"]
     run = run_child(command)
     if run.returncode != 0:
         raise Failure(f"{latency} {how_it_ended(run.returncode)}: {last_words(run.stderr)}")
     try:
         view = json.loads(run.stdout)
-        return {(line["kernel"], line["n"]): (number(line["mean_difference_ticks"]),
-                                              number(line.get("cycles")), placed_cycles(line))
-                for line in view["lines"]}, view.get("processor"), level_rule(view), \
-            latency_state(view)
+        return {(line["kernel"], line["n"]): run_figures(line) for line in view["lines"]}, \
+            view.get("processor"), level_rule(view), latency_state(view)
     except (ValueError, KeyError, TypeError, AttributeError):
         raise Failure(f"{latency} printed no latency lines") from None
 
@@ -107,84 +137,124 @@ def figure(values):
     return {"cycles": cycles, "ci95_cycles": interval}
 
 
+# A run's figures as line_of takes them: ticks and cycles, then, where the
+# view gives them, the cycles at each placement, their loop alignments, and
+# the other contexts' figures.
+RUN_FIGURES = 5
+
+
+def padded(run):
+    """A run's figures whole: what its view does not give, None (no other
+    context: none)."""
+    run = tuple(run) + (None,) * (RUN_FIGURES - 1 - len(run))
+    return run if len(run) == RUN_FIGURES else run + ({},)
+
+
+def voted_contexts(blocks):
+    """The contexts beside the isolated call that every run of both builds
+    gives cycles of, in the view's order: a build of an earlier version
+    gives none."""
+    runs = [run for block in blocks for side in block for run in side]
+    given = [name for name, (cycles, _, _) in runs[0][4].items() if cycles is not None] \
+        if runs else []
+    return [name for name in given
+            if all(run[4].get(name, (None,))[0] is not None for run in runs)]
+
+
 def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     """One line's figures, ratio and verdict from its blocks: each block the
-    (old, new) lists of (ticks, cycles) of its runs, or (ticks, cycles, the
-    cycles at each placement). The ratio is of core
+    (old, new) lists of its runs' figures, (ticks, cycles), or run_figures's
+    whole (the cycles at each placement, their loop alignments and the other
+    contexts' figures). The ratio is of core
     cycles, each run's read at its own rate: runs a second apart on one
     processor need not share the host's clock (with other programs busy on
     the host, a same build against itself read 0.6% slower in ticks, its
     interval above 1, and the same in cycles). Runs whose view gives no
-    cycles are compared in ticks. The runs' levels are cut by the views'
+    cycles are compared in ticks. Each context (the isolated call, whose
+    figures are the line's own, and a stream of calls) gets its own vote,
+    and the line is slower or faster only where every context is. The runs'
+    levels are cut by the views'
     levels `rule` (none where they give none). Where the builds' figures are
     of other states (a build of an earlier version, whose figures followed
     its schedule), the line gets no verdict."""
-    # Each run (ticks, cycles), and its cycles at each placement where the
-    # view gives them.
-    blocks = [tuple([tuple(run) + (None,) * (3 - len(run)) for run in side] for side in block)
-              for block in blocks]
-    in_cycles = all(c is not None for old, new in blocks for _, c, _ in old + new)
-    pick = (lambda run: run[1]) if in_cycles else (lambda run: run[0])
-    paired = intervals.paired_ratio([([pick(run) for run in old], [pick(run) for run in new])
-                                     for old, new in blocks], CONFIDENCE, lines_total)
+    blocks = [tuple([padded(run) for run in side] for side in block) for block in blocks]
+    in_cycles = all(run[1] is not None for old, new in blocks for run in old + new)
+    pick = 1 if in_cycles else 0
+    others = voted_contexts(blocks)
+    total = intervals_together(lines_total, 1 + len(others))
     line = {"kernel": key[0], "n": key[1]}
     cycles = {}
     for side, index in (("old", 0), ("new", 1)):
-        cycles[side] = [c for block in blocks for _, c, _ in block[index] if c is not None]
+        cycles[side] = [run[1] for block in blocks for run in block[index] if run[1] is not None]
         line[side] = figure(cycles[side]) if cycles[side] else {"cycles": None,
                                                                 "ci95_cycles": None}
-        line[side]["runs"] = [{"ticks": t, "cycles": c} for block in blocks
-                              for t, c, _ in block[index]]
+        line[side]["runs"] = [{"ticks": run[0], "cycles": run[1]} for block in blocks
+                              for run in block[index]]
         line[side]["levels"] = [{"cycles": line[side]["cycles"], "share": 1.0}]
     line["levels_shares_differ"] = False
-    if paired is None:
-        line.update(ratio=None, ci95=None, verdict=None,
-                    why="no_ratio")
-        return line
-    ratio, interval = paired
     # Both builds' copies of the kernel at the same placements: the ratio's
     # interval counts how far apart the placements' own ratios lie.
-    placed = {side: [p for block in blocks for _, _, p in block[index]]
-              for side, index in (("old", 0), ("new", 1))}
-    joined = intervals.over_placements(ratio, interval, placed["old"], placed["new"],
-                                       CONFIDENCE, lines_total) \
-        if in_cycles and all(p is not None for p in placed["old"] + placed["new"]) else None
+    isolated, joined, paired = context_vote(
+        MAIN_CONTEXT, [tuple([(run[pick], run[2], run[3]) for run in side] for side in block)
+                       for block in blocks], in_cycles, total)
+    if paired is None:
+        line.update(ratio=None, ci95=None, verdict=None, why="no_ratio", layout_groups=[],
+                    contexts=[isolated], votes_not_taken=[])
+        return line
+    contexts = [isolated] + [context_vote(name, [tuple([run[4][name] for run in side]
+                                                       for side in block) for block in blocks],
+                                          True, total)[0] for name in others]
     if joined:
-        ratio, interval, ratios, spreads = joined
-        line["placement_ratios"] = [None if r is None else round(r, 4) for r in ratios]
+        line["placement_ratios"] = [None if r is None else round(r, 4) for r in joined[2]]
         for side in ("old", "new"):
-            line[side]["placement_spread"] = round(spreads[side], 4)
-    line.update(engine.told(*key, line["old"], line["new"], ratio, interval),
+            line[side]["placement_spread"] = round(joined[3][side], 4)
+    line.update(engine.told(*key, line["old"], line["new"], *paired),
                 ratio_in="cycles" if in_cycles else "ticks")
-    # A change the placement turns the other way at some placements is where
-    # the code landed, not the change: same.
+    # A change the placement turns the other way at some placements, or one
+    # layout reads the other way, is where the code landed, not the change:
+    # same; so is one that one way of calling the code reads and another not.
     if joined:
-        slower = placements_reading(ratios, "slower")
-        line["placements_slower"] = None if slower is None else round(slower, 4)
-        line["placement_decides"] = not holds_beyond_placement(line["verdict"], ratios)
-        if line["placement_decides"]:
-            line["verdict"] = "same"
-    if loaded:
-        line["verdict"] = None
+        line["placements_slower"] = isolated["placements_slower"]
+        line["placement_decides"] = isolated["placement_decides"]
+    line["layout_groups"] = isolated["layout_groups"]
+    line["contexts"] = contexts
+    told = {c["context"]: c["verdict"] for c in contexts if c["verdict"] is not None}
+    line["verdict"] = line_verdict(told.values())
+    disagreement = dict(isolated.get("disagreement", {}))
+    if len(set(told.values())) > 1:
+        disagreement["contexts"] = told
+    if disagreement:
+        line["disagreement"] = disagreement
+    line["votes_not_taken"] = [vote for vote, taken in (
+        ("placements", joined is not None), ("contexts", len(told) > 1),
+        ("layouts", all(c["layout_groups"] for c in contexts if c["ratio"] is not None)))
+        if not taken]
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
     # level is compared with its like; each build's interval spans them.
-    split = intervals.like_levels(cycles["old"], cycles["new"], ratio, rule, lines_total) \
+    split = intervals.like_levels(cycles["old"], cycles["new"], paired[0], rule, lines_total) \
         if rule and cycles["old"] and cycles["new"] else None
     if split:
         line["levels_shares_differ"] = split["shares_differ"]
         for side in ("old", "new"):
             line[side]["levels"] = [{"cycles": None if level["cycles"] is None else round(
                 level["cycles"], 3), "share": round(level["share"], 3)} for level in split[side]]
-    if loaded:
-        line["why"] = "loaded"
-    elif states_differ:
-        line["verdict"] = None
-        line["why"] = "states_differ"
-    elif line["levels_shares_differ"]:
-        line["verdict"] = None
-        line["why"] = "levels_shares_differ"
+    why = "loaded" if loaded else "states_differ" if states_differ else \
+        "levels_shares_differ" if line["levels_shares_differ"] else None
+    if why:
+        # No verdict in any context: what took it away took it from all.
+        line.update(verdict=None, why=why)
+        line.pop("disagreement", None)
+        for context in contexts:
+            context["verdict"] = None
     return line
+
+
+def gate_verdicts(ab):
+    """What the gate reads of each line (rules.gate_reading): a line same
+    because one context is slower where another is not reads slower."""
+    return [gate_reading(line["verdict"], [c["verdict"] for c in line.get("contexts", [])])
+            for line in ab["lines"]]
 
 
 def sitting(old_dir, new_dir, cpu, quick):

@@ -30,12 +30,14 @@ def title(kind, old, new):
     return f"# sumbench {kind}: old = {old}, new = {new}"
 
 
-def table(lines, ratio_header, extra_columns=(), untold=(), why_text=lambda line: line["why"]):
+def table(lines, ratio_header, extra_columns=(), untold=(), why_text=lambda line: line["why"],
+          turned_text=lambda line: None):
     """The lines side by side, old and new, their ratio and verdict; a line
     without a verdict says why. `extra_columns` are (header, cell of a line)
     drawn before the verdict; `untold` lines, (kernel, n, why), have no
     figures at all, and their why in the verdict's place. why_text(line)
-    says why a line has no verdict."""
+    says why a line has no verdict; turned_text(line), what turned a line's
+    verdict to same, or None."""
     headers = ["line", "old: core cycles (95% interval)", "new: core cycles (95% interval)",
                ratio_header] + [header for header, _ in extra_columns] + ["verdict"]
     out = ["| " + " | ".join(headers) + " |", "|" + " --- |" * len(headers)]
@@ -46,19 +48,23 @@ def table(lines, ratio_header, extra_columns=(), untold=(), why_text=lambda line
                  interval_text(new["cycles"], new["ci95_cycles"]),
                  interval_text(line["ratio"], line["ci95"], 3, reference=1)]
         cells += [cell(line) for _, cell in extra_columns]
-        cells.append(verdict_cell(line, why_text))
+        cells.append(verdict_cell(line, why_text, turned_text))
         out.append("| " + " | ".join(cells) + " |")
     for kernel, n, why in untold:
         out.append(f"| {kernel}, n = {n} |" + " |" * (len(headers) - 2) + f" {why} |")
     return out
 
 
-def verdict_cell(line, why_text):
+def verdict_cell(line, why_text, turned_text=lambda line: None):
     """A line's verdict as the table gives it: why there is none, and where
     the interval told a change that the placement of the code turns the
-    other way, that it is same for it."""
+    other way (or what turned_text(line) says turned it), that it is same
+    for it."""
     if line["verdict"] is None:
         return f"none: {why_text(line)}"
+    turned = turned_text(line) if line["verdict"] == "same" else None
+    if turned:
+        return f"same: {turned}"
     if line.get("placement_decides"):
         return (f"same: where the code landed decides ({100 * line['placements_slower']:.0f}% "
                 "of the placements read slower)")

@@ -249,7 +249,7 @@ def before_after_sitting(arguments):
     result = before_after.sitting(*arguments.ab, cpu, arguments.quick)
     text = ab_markdown.markdown(result)
     document = json.dumps(result, indent=1) + "\n"
-    status = gate_status(line["verdict"] for line in result["lines"])
+    status = gate_status(before_after.gate_verdicts(result))
     return ({"ab.md": text, "ab.json": document}, document if arguments.json else text,
             status if arguments.fail_on_slower else 0)
 
