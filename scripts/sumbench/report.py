@@ -36,13 +36,16 @@ installed prefixes) in one sitting, in turn on one processor, old, new, new,
 old and new, old, old, new, block after block, each run a process of its
 own, about 60 seconds (25 with --quick), and writes ab.md and ab.json: per
 line, each build's cycles, the ratio new/old in core cycles with an interval
-that holds for all lines together, and a verdict, none where other programs
-took the processor (loaded) or where the builds' runs fall into two levels
-in other shares.
+that holds for all lines and their contexts together, and a verdict, slower
+or faster only where both contexts (an isolated call, a stream of calls) and
+every layout of the code read so, none where other programs took the
+processor (loaded) or where the builds' runs fall into two levels in other
+shares.
 --fail-on-slower makes --ab and --compare a gate: status 3 where a line is
-slower; 4 where no line is slower but some line got no verdict (a loaded
-sitting, a line not compared, levels in other shares); 0 only where every
-line got a verdict and none is slower.
+slower, or, with --ab, where one of its contexts is (the line is then same,
+and the last line names the context); 4 where no line is slower but some
+line got no verdict (a loaded sitting, a line not compared, levels in other
+shares); 0 only where every line got a verdict and none is slower.
 """
 import argparse
 import json
@@ -180,8 +183,9 @@ def main():
                         help="with --compare or --ab, print JSON instead of Markdown")
     parser.add_argument("--fail-on-slower", action="store_true",
                         help=f"with --ab or --compare, a gate: exit with status {EXIT_SLOWER} "
-                             f"where a line is slower, {EXIT_UNTOLD} where none is but some "
-                             "line got no verdict, 0 only where every line got one")
+                             "where a line is slower (with --ab, also where one of its "
+                             f"contexts is), {EXIT_UNTOLD} where none is but some line got no "
+                             "verdict, 0 only where every line got one")
     parser.add_argument("out_dir", metavar="OUT_DIR", nargs="?",
                         help="the folder to write the report into: new or empty")
     arguments = parser.parse_args(against_marked(sys.argv[1:]))
