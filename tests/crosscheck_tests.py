@@ -111,20 +111,23 @@ class CommandLine(unittest.TestCase):
 
     def test_results_that_cannot_be_written_are_a_failure(self):
         with open("/dev/full", "w", encoding="ascii") as full:
-            cases = [("a full disk", ONE, full, False, "standard output: No space left"),
+            # Standard output's failures told as the program tells them, a
+            # file's with its name.
+            cases = [("a full disk", ONE, full, False, "No space left on device"),
                      ("a full --benchmark_out file", ONE + ["--benchmark_out=/dev/full"],
-                      subprocess.DEVNULL, False, "the --benchmark_out file: No space left"),
-                     ("a closed standard output", ONE, None, True, "standard output: "),
+                      subprocess.DEVNULL, False,
+                      "the --benchmark_out file: No space left on device"),
+                     ("a closed standard output", ONE, None, True, "Bad file descriptor"),
                      ("the help to a full disk", ["--help"], full, False,
-                      "standard output: No space left"),
+                      "No space left on device"),
                      ("the version to a full disk", ["--version"], full, False,
-                      "standard output: No space left")]
+                      "No space left on device")]
             for name, arguments, stdout, close, reason in cases:
                 with self.subTest(name):
                     status, _, stderr = run_raw(arguments, stdout=stdout, close_stdout=close)
                     self.assertEqual(status, 1, stderr)
-                    self.assertIn("sumbench-crosscheck: write error: " + reason,
-                                  stderr.splitlines()[-1])
+                    self.assertEqual(stderr.splitlines()[-1],
+                                     "sumbench-crosscheck: write error: " + reason)
 
 
     def test_colour_on_a_terminal_unless_no_color_is_set(self):

@@ -20,9 +20,16 @@ using namespace sumbench;
 
 namespace {
 
-[[nodiscard]] int write_error(const char* what) {
+// As the program and every companion tell it: "NAME: write error: REASON" for
+// standard output; a file other than standard output is named before the
+// reason.
+[[nodiscard]] int write_error(const char* file = nullptr) {
   const int reason = errno != 0 ? errno : EIO;
-  std::fprintf(stderr, "%s: write error: %s: %s\n", NAME, what, std::strerror(reason));
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s: write error: %s\n", NAME, std::strerror(reason));
+  } else {
+    std::fprintf(stderr, "%s: write error: %s: %s\n", NAME, file, std::strerror(reason));
+  }
   return EXIT_FAILURE;
 }
 
@@ -36,8 +43,7 @@ int main(int argc, char** argv) {
       return own;
     }
     errno = 0;
-    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS
-                                                                : write_error("standard output");
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? EXIT_SUCCESS : write_error();
   }
   // Misuse is told before the context is measured (a fifth of a second).
   benchmark::Initialize(&argc, argv);
@@ -74,7 +80,7 @@ int main(int argc, char** argv) {
     return EXIT_USAGE;
   }
   if (!display_written || !std::cout.flush().good() || std::fflush(stdout) != 0) {
-    return write_error("standard output");
+    return write_error();
   }
   if (!file_written) {
     return write_error("the --benchmark_out file");
