@@ -51,17 +51,29 @@ int usage() {
   return EXIT_USAGE;
 }
 
+// Standard output written out whole, or one line that says why not, as the
+// program and the other companions tell it.
+int status_after_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    std::fprintf(stderr, "sumbench-one-call: write error: %s\n",
+                 std::strerror(errno != 0 ? errno : EIO));
+    return EXIT_FAILURE;
+  }
+  return EXIT_SUCCESS;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--compiler") == 0) {
     std::printf("%s\n", compiler_name());
-    return EXIT_SUCCESS;
+    return status_after_output();
   }
   if (argc == 2 && std::strcmp(argv[1], "--describe") == 0) {
     json_writer json = json_on(stdout);
     write_description(json);
-    return EXIT_SUCCESS;
+    return status_after_output();
   }
   if (argc < 3 || argc % 2 == 0) {
     return usage();
@@ -83,5 +95,5 @@ int main(int argc, char** argv) {
     // Printed, so that the call is needed.
     std::printf("%d\n", kernel->function(count));
   }
-  return EXIT_SUCCESS;
+  return status_after_output();
 }
