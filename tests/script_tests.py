@@ -193,7 +193,7 @@ class Outputs(Fixture):
 
     def test_full_and_closed_output_are_write_errors(self):
         cases = (("repeat-runs", ["1", self.stand_in]), ("plot-crosscheck", ["--help"]),
-                 ("count-instructions", ["--version"]))
+                 ("count-instructions", ["--version"]), ("report", ["--help"]))
         for (script, arguments), (python, env) in itertools.product(
                 cases, python_environments().items()):
             with self.subTest(script=script, output="/dev/full", python=python):
@@ -206,7 +206,9 @@ class Outputs(Fixture):
                 run = run_script(script, arguments, stdout=None,
                                  preexec_fn=close_standard_output, env=env)
                 self.assertEqual(run.returncode, 1, run.stderr)
-                self.assertRegex(run.stderr, rf"^sumbench-{script}: write error: [^\n]*\n$")
+                # As the program and the companions tell a closed descriptor.
+                self.assertEqual(run.stderr, f"sumbench-{script}: write error: Bad file "
+                                             "descriptor\n")
 
     def test_reader_gone_ends_quietly_by_sigpipe(self):
         reader, writer = os.pipe()

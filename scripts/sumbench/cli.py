@@ -10,6 +10,7 @@ then end it by the same signal, so that its caller sees status 128 + N.
 """
 import argparse
 import codecs
+import errno
 import os
 import re
 import signal
@@ -266,7 +267,9 @@ def write_what_the_encoding_holds():
 def run(name, main):
     """Runs `main()` as the command `name`, with the conventions above."""
     if sys.stdout is None:
-        sys.stderr.write(f"{name}: write error: standard output is closed\n")
+        # Python gives no stream where descriptor 1 is closed: told as the
+        # program and the companions tell a write to it.
+        sys.stderr.write(f"{name}: write error: {os.strerror(errno.EBADF)}\n")
         sys.exit(EXIT_FAILURE)
     write_what_the_encoding_holds()
     sys.stdout = CheckedOutput(sys.stdout)
