@@ -12,6 +12,8 @@ from report_fixtures import (
 
 class Figures(unittest.TestCase):
     def test_a_figure_differs_from_its_bounds_and_a_ratio_keeps_its_side_of_one(self):
+        # The latency view's table follows the same rule, with the same
+        # cases in tests/report_format_tests.cpp.
         figures = package_module("figures")
         for value, interval, digits, reference, text in (
                 (1.5412, [1.5401, 1.5433], 2, None, "1.541 (1.540 … 1.543)"),
@@ -20,6 +22,11 @@ class Figures(unittest.TestCase):
                 (1.0025, [1.0003, 1.0049], 3, 1, "1.0025 (1.0003 … 1.0049)"),
                 (0.9990, [0.9979, 1.0004], 3, 1, "0.9990 (0.9979 … 1.0004)"),
                 (1.2, [1.1, 1.3], 3, 1, "1.200 (1.100 … 1.300)"),
+                (1.004, [0.998, 1.010], 2, 1, "1.004 (0.998 … 1.010)"),
+                (1.5, [1.5, 1.5004], 2, None, "1.5000 (1.5000 … 1.5004)"),
+                (1.0, [1.0, 1.00004], 2, None, "1.00000 (1.00000 … 1.00004)"),
+                # No digits tell them apart: as many as a figure may gain.
+                (1.0, [1.0 + 1e-9, 1.0 + 2e-9], 2, 1, "1.000000 (1.000000 … 1.000000)"),
                 (None, [1.0, 2.0], 1, None, "n/a")):
             with self.subTest(value=value, interval=interval):
                 self.assertEqual(figures.interval_text(value, interval, digits, reference), text)

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "driver/benchmark_phase.h"
 #include "driver/timing_blocks.h"
+#include "latency/figure_digits.h"
 
 using namespace sumbench;
 
@@ -49,6 +51,37 @@ constexpr report_case REPORT_CASES[] = {
 TEST(CycleReport, LinesKeepTheirFormatForAnyResult) {
   for (const report_case& c : REPORT_CASES) {
     EXPECT_EQ(printed_line(c.format, c.result), c.expected) << "result " << c.result;
+  }
+}
+
+// The latency view's comparisons: the same cases as the scripts' rule in
+// tests/figures_tests.py, and the decimals each gives.
+struct digits_case {
+  const char* name;
+  double value;
+  double low;
+  double high;
+  int digits;
+  std::optional<double> reference;
+  int expected;
+};
+
+constexpr digits_case DIGITS_CASES[] = {
+    {"bounds that two decimals show as the figure", 1.5412, 1.5401, 1.5433, 2, {}, 3},
+    {"no spread to show", 14.0, 14.0, 14.0, 1, {}, 1},
+    {"apart at the digits asked for", -0.04, -0.2, 0.1, 1, {}, 1},
+    {"bounds above 1 that round to it", 1.0025, 1.0003, 1.0049, 3, 1.0, 4},
+    {"a bound above 1 that rounds to it", 0.9990, 0.9979, 1.0004, 3, 1.0, 4},
+    {"a wide interval", 1.2, 1.1, 1.3, 3, 1.0, 3},
+    {"a bound below 1 that rounds to it", 1.004, 0.998, 1.010, 2, 1.0, 3},
+    {"one bound the figure itself", 1.5, 1.5, 1.5004, 2, {}, 4},
+    {"the most digits a bound may need", 1.0, 1.0, 1.00004, 2, {}, 5},
+    {"bounds no digits tell apart", 1.0, 1.0 + 1e-9, 1.0 + 2e-9, 2, 1.0, 6},
+};
+
+TEST(IntervalDigits, TellAFigureFromItsBoundsAndKeepARatiosSideOfOne) {
+  for (const digits_case& c : DIGITS_CASES) {
+    EXPECT_EQ(interval_digits(c.value, c.low, c.high, c.digits, c.reference), c.expected) << c.name;
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "kernels/kernel_table.h"
+#include "latency/figure_digits.h"
 #include "latency/latency_render.h"
 #include "machine_facts/compiler_name.h"
 
@@ -214,6 +215,9 @@ void print_kernel_lines(const run_report& report) {
 }
 
 void print_comparisons(const run_report& report) {
+  // Two decimals, or as many more as tell the ratio from its bounds and keep
+  // each bound on its side of 1, as the report's pages give them.
+  constexpr int RATIO_DIGITS = 2;
   std::printf("\n");
   for (std::size_t i = 0; i < report.comparison_total; ++i) {
     const comparison_line& c = report.comparisons[i];
@@ -221,10 +225,12 @@ void print_comparisons(const run_report& report) {
       std::printf("%s and %s at n = %d: no comparison\n", c.reference, c.other, c.n);
       continue;
     }
-    std::printf("%s is %.2fx faster than %s at n = %d in cycles (95%% interval %.2f-%.2f)\n",
-                c.result.first_faster ? c.reference : c.other, c.result.ratio,
-                c.result.first_faster ? c.other : c.reference, c.n, c.result.ci95_low,
-                c.result.ci95_high);
+    const int places =
+        interval_digits(c.result.ratio, c.result.ci95_low, c.result.ci95_high, RATIO_DIGITS, 1.0);
+    std::printf("%s is %.*fx faster than %s at n = %d in cycles (95%% interval %.*f-%.*f)\n",
+                c.result.first_faster ? c.reference : c.other, places, c.result.ratio,
+                c.result.first_faster ? c.other : c.reference, c.n, places, c.result.ci95_low,
+                places, c.result.ci95_high);
   }
 }
 

@@ -30,7 +30,8 @@ def signed_text(value, digits=1):
 def interval_digits(value, interval, digits, reference=None):
     """The fewest decimals from `digits` up at which the value's text
     differs from each bound's that differs from it, and each bound's text
-    lies on the same side of `reference` as the bound."""
+    lies on the same side of `reference` as the bound. The latency view's
+    table has the same rule in C++: bench/latency/figure_digits.h."""
     for places in range(digits, digits + MAX_EXTRA_DIGITS + 1):
         apart = all(round(bound, places) != round(value, places)
                     for bound in interval if bound != value)
