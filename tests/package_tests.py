@@ -7,7 +7,9 @@ Windows .zip, its text and its program run under Wine.
 Usage: package_tests.py CMAKE CPACK BUILD_DIR ARCH WINE VERSION [unittest arguments]
   ARCH: the package architecture (amd64, i386, win32, win64); WINE: the
   emulator for the Windows build, or native elsewhere.
-Exits with 77 (skipped) when a tool a test needs is missing.
+Exits with 77 (skipped) when a tool a test needs is missing. Everything the
+tests and the tools they run make in a temporary folder goes in one of the
+run's own, removed at its end; each case checks that it left nothing there.
 """
 import gzip
 import json
@@ -28,6 +30,9 @@ from program_output import output_fault
 
 SKIPPED = 77
 CMAKE = CPACK = BUILD_DIR = ARCH = WINE = VERSION = None
+# The run's own temporary folder: the tests' temporary folders are made in it,
+# and every tool they run has it as TMPDIR.
+TEMPORARY = None
 RUN_TIMEOUT_S = 120
 # The committed report's raw outputs.
 REPORT_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
@@ -85,7 +90,22 @@ def files_below(root):
             for name in folders + files}
 
 
-class Install(unittest.TestCase):
+class LeavesNothing(unittest.TestCase):
+    """A case whose temporary folders, and whatever the tools it runs made
+    in theirs, are gone when it ends."""
+
+    def tearDown(self):
+        self.assertEqual(sorted(os.listdir(TEMPORARY)), [], "left in the temporary folder")
+
+
+def temporary_folder_within(folder):
+    """A temporary folder for a tool inside `folder`, which goes with it."""
+    inside = os.path.join(folder, "tmp")
+    os.mkdir(inside)
+    return inside
+
+
+class Install(LeavesNothing):
     def test_installed_commands_run_and_every_one_has_a_clean_manual_page(self):
         with tempfile.TemporaryDirectory() as root:
             usr = staged_install(self, root)
@@ -139,8 +159,9 @@ class Install(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root, tempfile.TemporaryDirectory() as work:
             usr = staged_install(self, root)
             installed = files_below(root)
-            # What a user's shell has: no Python settings, the system's PATH.
-            plain = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": work}
+            # What a user's shell has: no Python settings, the system's PATH;
+            # and the run's temporary folder, where what they leave is seen.
+            plain = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": work, "TMPDIR": TEMPORARY}
             bin_dir = os.path.join(usr, "bin")
             for name in COMMANDS:
                 with self.subTest(command=name):
@@ -180,7 +201,7 @@ class Install(unittest.TestCase):
             self.assertEqual(sorted(files_below(root) - installed), [])
 
 
-class DebPackage(unittest.TestCase):
+class DebPackage(LeavesNothing):
     def test_program_and_companions_come_as_two_packages_that_lintian_accepts(self):
         with tempfile.TemporaryDirectory() as destination:
             packages = build_packages(self, "DEB", destination)
@@ -213,7 +234,12 @@ class DebPackage(unittest.TestCase):
                          "./usr/share/doc/sumbench-tools/copyright"):
                 self.assertRegex(contents[tools], rf"\s{path}\n", path)
             if shutil.which("lintian"):
+                # Lintian leaves its index of the ELF files (mldbm-elf-*) in
+                # its temporary folder: given one inside this case's, it goes
+                # with it.
                 lint = subprocess.run(["lintian", "--fail-on", "error,warning", program, tools],
+                                      env=dict(os.environ,
+                                               TMPDIR=temporary_folder_within(destination)),
                                       capture_output=True, text=True, check=False)
                 self.assertEqual(lint.returncode, 0, lint.stdout + lint.stderr)
             if shutil.which("valgrind"):
@@ -227,7 +253,7 @@ class DebPackage(unittest.TestCase):
                 self.assertEqual(counts.returncode, 0, counts.stderr)
 
 
-class WindowsZip(unittest.TestCase):
+class WindowsZip(LeavesNothing):
     def test_zip_holds_windows_text_and_a_stripped_program_that_runs_under_wine(self):
         with tempfile.TemporaryDirectory() as destination:
             packages = build_packages(self, "ZIP", destination)
@@ -289,4 +315,7 @@ if __name__ == "__main__":
     if missing:
         print(f"not installed: {', '.join(missing)}: skipped")
         sys.exit(SKIPPED)
-    unittest.main(argv=[sys.argv[0]] + cases, verbosity=2)
+    with tempfile.TemporaryDirectory(prefix="sumbench-package-tests-") as TEMPORARY:
+        tempfile.tempdir = TEMPORARY
+        os.environ["TMPDIR"] = TEMPORARY
+        unittest.main(argv=[sys.argv[0]] + cases, verbosity=2)
