@@ -87,7 +87,7 @@ class Compare(Folders):
                 # Without the gate the comparison is made and the status 0.
                 self.assertEqual(run_report(["--compare", old, new]).returncode, 0)
                 self.assertEqual(json.loads(run_report(["--compare", old, new, "--json"])
-                                            .stdout)["format"], 1)
+                                            .stdout)["format"], 2)
 
     def test_several_sittings_a_side_measure_the_spread_between_sittings(self):
         # Three sittings a side, each tight within, apart from one another.
@@ -118,6 +118,47 @@ class Compare(Folders):
         line = json.loads(run.stdout)["lines"][0]
         self.assertFalse(line["spread_measured"])
         self.assertEqual(line["spread_between_sittings"], package_module("rules").HOST_SPREAD)
+
+    def test_one_sitting_a_side_takes_the_spread_measured_for_their_time_apart(self):
+        rules = package_module("rules")
+        table = rules.SPREAD_BY_MINUTES_APART
+        # The spread never shrinks as the sittings lie further apart.
+        self.assertEqual(list(table), sorted(table))
+        reach = table[-1][0]
+        zen5 = {"processor": "AMD EPYC", "vendor": "AuthenticAMD", "family": 26, "model": 2,
+                "stepping": 1, "counter_hz": 2.6e9}
+        zen2 = {**zen5, "family": 23, "model": 49}
+
+        def at(name, when, machine=zen5, cycles=48.0):
+            return report_folder(self.folder, name, [
+                ("closed", 99, cycles, [cycles * 0.999, cycles * 1.001])],
+                {**machine, "date": when} if when else dict(machine))
+        old = at("old", "2027-01-04 10:00 UTC")
+        # (new sitting, what it says of its time and machine, the spread, its
+        # basis, the verdict of a 2% change)
+        cases = (
+            ("5 minutes", "2027-01-04 10:05 UTC", zen5, table[0][1], "time_apart", "slower"),
+            ("an hour", "2027-01-04 11:00 UTC", zen5,
+             next(spread for most, spread in table if most >= 60), "time_apart", "slower"),
+            ("beyond", "2027-01-07 10:00 UTC", zen5, rules.HOST_SPREAD, "assumed", "same"),
+            ("undated", None, zen5, rules.HOST_SPREAD, "assumed", "same"),
+            ("elsewhere", "2027-01-04 10:05 UTC", zen2, rules.HOST_SPREAD, "assumed", "same"))
+        for name, when, machine, spread, basis, told in cases:
+            with self.subTest(new=name):
+                new = at(name, when, machine, 48.0 * 1.02)
+                run = run_report(["--compare", old, new, "--json", "--any-machine"])
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                line = json.loads(run.stdout)["lines"][0]
+                self.assertEqual((line["spread_between_sittings"], line["spread_basis"],
+                                  line["verdict"]), (spread, basis, told))
+        # What the verdict rests on is said, beyond what was measured too.
+        page = run_report(["--compare", old, at("later", "2027-01-04 13:00 UTC")]).stdout
+        self.assertIn(f"the sittings lie 180 minutes apart, further than the {reach} minutes "
+                      "measured: the verdict assumes the host moved the figures no more than "
+                      "that", page)
+        page = run_report(["--compare", old, at("soon", "2027-01-04 10:20 UTC")]).stdout
+        self.assertIn("as measured between sittings of one build on one machine 20 minutes "
+                      "apart", page)
 
     def test_reports_of_another_processor_are_refused_unless_asked(self):
         zen2 = {"processor": "AMD EPYC", "vendor": "AuthenticAMD", "family": 23, "model": 49,

@@ -5,6 +5,7 @@ several sittings; the spread of a line from one sitting to the next is then
 measured from them, else taken as measured in docs/measuring.md. Lines that
 cannot be compared are named, never dropped; reports of other processors
 are refused unless asked."""
+import datetime
 import json
 import math
 import os
@@ -13,14 +14,17 @@ import statistics
 from sumbench import comparison as engine
 from sumbench import intervals
 from sumbench.errors import Failure
-from sumbench.rules import CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD
+from sumbench.rules import (CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD,
+                            SPREAD_BY_MINUTES_APART, spread_between)
 from sumbench.views import number, same_state, state_identity, state_text
 
 # The normal quantile of a two-sided interval at CONFIDENCE.
 Z_TWO_SIDED = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE))
 # The layout of the JSON of a comparison: a reader that knows this number
 # knows every field.
-COMPARISON_FORMAT = 1
+COMPARISON_FORMAT = 2
+# How a report names the time it was made.
+DATE_FORMAT = "%Y-%m-%d %H:%M UTC"
 # The facts that tell one processor from another.
 PROCESSOR_FACTS = ("processor", "vendor", "family", "model", "stepping")
 
@@ -121,13 +125,33 @@ def side_of(figures, spread):
         variance
 
 
-def compared(kernel, n, old, new):
+def sitting_time(report):
+    """When a report's sitting was made, or None where it does not say."""
+    machine = report.get("machine") if isinstance(report.get("machine"), dict) else {}
+    try:
+        return datetime.datetime.strptime(machine.get("date"), DATE_FORMAT)
+    except (TypeError, ValueError):
+        return None
+
+
+def minutes_apart(reports, old_dirs, new_dirs):
+    """The most minutes between a sitting of one side and one of the other,
+    or None where a report does not say when it was made."""
+    times = {folder: sitting_time(reports[folder]) for folder in old_dirs + new_dirs}
+    if any(time is None for time in times.values()):
+        return None
+    return max(abs((times[new] - times[old]).total_seconds()) / 60
+               for old in old_dirs for new in new_dirs)
+
+
+def compared(kernel, n, old, new, apart):
     """One line from its sittings on each side: the ratio new / old of their
     geometric means, its 95% interval from each sitting's own interval and
-    the spread between sittings (measured where a side has several, else
-    HOST_SPREAD), and the verdict."""
+    the spread between sittings (measured from them where a side has
+    several, else `apart`: the spread for their time apart and how it is
+    known), and the verdict."""
     measured = between_sittings((old, new))
-    spread = HOST_SPREAD if measured is None else measured
+    spread, basis = apart if measured is None else (measured, "sittings")
     old_side, old_variance = side_of(old, spread)
     new_side, new_variance = side_of(new, spread)
     log_ratio = statistics.fmean(math.log(f["cycles"]) for f in new) - \
@@ -136,7 +160,7 @@ def compared(kernel, n, old, new):
     ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
     return {**engine.told(kernel, n, old_side, new_side, ratio, [low, high]),
             "spread_between_sittings": round(spread, 4),
-            "spread_measured": measured is not None}
+            "spread_measured": measured is not None, "spread_basis": basis}
 
 
 def compare_reports(old_dirs, new_dirs, any_machine=False):
@@ -148,6 +172,10 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
         if why and not any_machine:
             raise Failure(f"{folder}: another processor than {old_dirs[0]}'s ({why}); "
                           "--any-machine compares them all the same")
+    same_machine = not any(other_machine(first, machine_of(reports[folder]))
+                           for folder in old_dirs + new_dirs)
+    apart = minutes_apart(reports, old_dirs, new_dirs)
+    spread = spread_between(apart, same_machine)
     cycles = {folder: latency_cycles_of(folder, reports[folder]) for folder in reports}
     # Warm figures compare whatever the schedule; an earlier version's
     # followed it (a quick and a full report of one build read 13% apart).
@@ -171,10 +199,12 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
             folder, why = reasons[0]
             not_compared.append({"kernel": key[0], "n": key[1], "folder": folder, **why})
             continue
-        lines.append(compared(*key, *sides))
+        lines.append(compared(*key, *sides, spread))
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
     return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
+            "minutes_apart": None if apart is None else round(apart),
+            "same_machine": same_machine,
             "state": state_identity(state), "lines": lines, "not_compared": not_compared}
 
 
@@ -201,16 +231,38 @@ def untold(comparison):
             for line in comparison["not_compared"]]
 
 
+def spread_words(comparison):
+    """Where the spread between sittings comes from, as the page says it."""
+    reach = SPREAD_BY_MINUTES_APART[-1][0]
+    apart = comparison["minutes_apart"]
+    distance = "at an unknown time apart" if apart is None else f"{apart:.0f} minutes apart"
+    bases = {line["spread_basis"] for line in comparison["lines"]}
+    words = []
+    if "sittings" in bases:
+        words.append("measured from the sittings where a side has two or more")
+    if "time_apart" in bases:
+        words.append(f"as measured between sittings of one build on one machine {distance} "
+                     f"(docs/measuring.md: it grows with the time apart, measured up to "
+                     f"{reach} minutes)")
+    if "assumed" in bases:
+        why = ("the sittings are of other machines" if not comparison["same_machine"] else
+               "the reports do not say when they were made" if apart is None else
+               f"the sittings lie {distance}, further than the {reach} minutes measured")
+        words.append(f"assumed at {100 * HOST_SPREAD:.1f}% of a line, since {why}: the "
+                     "verdict assumes the host moved the figures no more than that")
+    return "The spread between sittings is " + "; ".join(words) + "; with one sitting a " \
+        "side it counts for each."
+
+
 def comparison_markdown(old_dirs, new_dirs, comparison):
     def spread_of(line):
-        kind = "measured" if line["spread_measured"] else "assumed"
+        kind = {"sittings": "measured", "time_apart": "for the time apart"}.get(
+            line["spread_basis"], "assumed")
         return f"{100 * line['spread_between_sittings']:.1f}% ({kind})"
     out = [engine.title("comparison", " ".join(old_dirs), " ".join(new_dirs)), "",
            f"Every sitting's latency figures are {state_text(comparison['state'])}.", ""]
     out += engine.table(comparison["lines"], "new / old (95% interval)",
                         [("spread between sittings", spread_of)], untold(comparison))
-    out += ["", f"The spread between sittings is measured from the sittings where a side has "
-            f"two or more, else assumed ({100 * HOST_SPREAD:.1f}% of a line, as measured in "
-            "docs/measuring.md); with one sitting a side it counts for each.", "",
+    out += ["", spread_words(comparison), "",
             engine.last_line(comparison["lines"], SAME_MEANS, untold(comparison)), ""]
     return "\n".join(out)

@@ -33,11 +33,19 @@ LOADED_SHARE = 0.05
 AMORTISED_WIDE_FACTOR = 1.5
 LOAD_ROSE = 1.0
 
-# How far a line's cycles move from one sitting to the next beyond what each
-# sitting's own interval shows, as a fraction (a standard deviation), where
-# the sittings compared cannot measure it (one on each side): the host's
-# states last minutes to hours, longer than any one sitting (measured here:
-# docs/measuring.md).
+# How far a line's cycles move from one sitting of a build to the next on
+# one machine, beyond what each sitting's own interval shows, as a fraction
+# (a standard deviation of the log), by how far apart the sittings were:
+# (the most minutes apart a row covers, the spread). Measured where the
+# sittings compared cannot measure it themselves (one on each side): quick
+# reports of one build every 6 minutes for two hours on one processor of the
+# Zen 5 guest, the largest of the lines' spreads at each distance, and never
+# less than at a shorter one (docs/measuring.md).
+SPREAD_BY_MINUTES_APART = ((10, 0.002), (30, 0.003), (130, 0.004))
+# What the spread is assumed to be where nothing measured it: sittings
+# further apart than the table reaches, of unknown dates, or of other
+# machines. The host's states last minutes to hours, and one build's
+# figures were once seen to move by this much between them.
 HOST_SPREAD = 0.03
 # How far the counter's rate may differ between two sittings of one machine
 # (its calibration).
@@ -141,3 +149,14 @@ def gate_reading(verdict, context_verdicts):
     if verdict is None:
         return None
     return "slower" if "slower" in context_verdicts else verdict
+
+
+def spread_between(minutes_apart, same_machine):
+    """The spread between two sittings `minutes_apart` (None where unknown),
+    and how it is known: "time_apart" where the table measured it, else
+    "assumed" (HOST_SPREAD)."""
+    if same_machine and minutes_apart is not None:
+        for reach, spread in SPREAD_BY_MINUTES_APART:
+            if abs(minutes_apart) <= reach:
+                return spread, "time_apart"
+    return HOST_SPREAD, "assumed"
