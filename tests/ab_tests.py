@@ -237,9 +237,15 @@ class BeforeAfterVote(unittest.TestCase):
                 ("isolated faster, stream same", changed(0.95), changed(1.0), "same",
                  ("faster", "same"), {"contexts": {"isolated": "faster", "stream": "same"}},
                  "same"),
-                ("isolated slower, stream same", changed(1.05), changed(1.0), "same",
+                # A stream that cannot tell the change but reads it so (a
+                # caller's loop overlaps what it adds to one call) does not
+                # take it away; one that reads it the other way does.
+                ("isolated slower, stream same its way", changed(1.05), changed(1.0), "slower",
                  ("slower", "same"), {"contexts": {"isolated": "slower", "stream": "same"}},
                  "slower"),
+                ("isolated slower, stream same the other way", changed(1.05), changed(0.998),
+                 "same", ("slower", "same"),
+                 {"contexts": {"isolated": "slower", "stream": "same"}}, "slower"),
                 ("isolated slower, stream faster", changed(1.05), changed(0.95), "same",
                  ("slower", "faster"), {"contexts": {"isolated": "slower", "stream": "faster"}},
                  "slower"),
@@ -359,7 +365,7 @@ class BeforeAfterVote(unittest.TestCase):
                      (("looped", 0), changed(1.05), changed(1.05)),
                      (("looped", 99), UNALIGNED_FASTER, changed(1.0)),
                      (("closed", 0), changed(0.95), changed(1.0)),
-                     (("closed", 99), changed(1.05), changed(1.0)))]
+                     (("closed", 99), changed(1.05), changed(0.998)))]
         page = ab_markdown.markdown(ab_sitting(lines, VOTE_BLOCKS))
         layouts = ("aligned loops (8, 16, 32 bytes) and the program's own alignment read "
                    "slower, unaligned faster")

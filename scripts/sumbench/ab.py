@@ -172,7 +172,8 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     interval above 1, and the same in cycles). Runs whose view gives no
     cycles are compared in ticks. Each context (the isolated call, whose
     figures are the line's own, and a stream of calls) gets its own vote,
-    and the line is slower or faster only where every context is. The runs'
+    and the line is slower or faster only where its isolated call is and
+    every context reads it so (rules.line_verdict). The runs'
     levels are cut by the views'
     levels `rule` (none where they give none). Where the builds' figures are
     of other states (a build of an earlier version, whose figures followed
@@ -219,7 +220,8 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     line["layout_groups"] = isolated["layout_groups"]
     line["contexts"] = contexts
     told = {c["context"]: c["verdict"] for c in contexts if c["verdict"] is not None}
-    line["verdict"] = line_verdict(told.values())
+    line["verdict"] = line_verdict(told.get(MAIN_CONTEXT), [
+        c["ratio"] for c in contexts if c["context"] != MAIN_CONTEXT])
     disagreement = dict(isolated.get("disagreement", {}))
     if len(set(told.values())) > 1:
         disagreement["contexts"] = told

@@ -219,8 +219,10 @@ def contexts_section(lines):
     out = ["Contexts and layouts: each line is timed as an isolated call (one fenced call: "
            "the figures above) and in a stream (calls of one copy back to back, unfenced "
            "between them, as a caller's loop makes them, per call), each with its own ratio, "
-           "interval and verdict; a line is told slower or faster only where every context "
-           "reads it so. The copies of each kernel are compiled with their loops aligned to "
+           "interval and verdict; a line is told slower or faster only where its isolated "
+           "call is and every context's ratio reads it so (a stream may overlap what a change "
+           "adds to one call, but one that reads the other way says the change is of how one "
+           "call is made). The copies of each kernel are compiled with their loops aligned to "
            "1 (unaligned), 8, 16 or 32 bytes, or as the compiler aligns them (default: the "
            "program's own); a context is told slower or faster only where every alignment's "
            "ratio reads it so: which way one alignment reads against another is where the "
@@ -239,8 +241,8 @@ def contexts_section(lines):
 
 
 def disagreements(lines):
-    """A sentence for each line whose verdict a vote turned to same: which
-    read which way."""
+    """A sentence for each line whose contexts or layouts read other ways:
+    which read which way, and what the line is."""
     out = []
     for line in lines:
         if line["verdict"] is None or not line.get("disagreement"):
@@ -252,9 +254,10 @@ def disagreements(lines):
                  f"{layouts_sentence(c['disagreement']['layouts'])}"
                  for c in line["contexts"] if "disagreement" in c]
         gate = " A gate (--fail-on-slower) fails on it: a build slower for the callers that " \
-            "call it that way is a regression." if slower_contexts(line) else ""
+            "call it that way is a regression." \
+            if slower_contexts(line) and line["verdict"] != "slower" else ""
         out.append(f"- {line['kernel']}, n = {line['n']}: {'; '.join(said)}; the line is "
-                   f"same.{gate}")
+                   f"{line['verdict']}.{gate}")
     return ["Where the votes disagree:", ""] + out + [""] if out else []
 
 

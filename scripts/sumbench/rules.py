@@ -131,14 +131,22 @@ def holds_in_every_layout(told, group_ratios):
 MAIN_CONTEXT = "isolated"
 
 
-def line_verdict(context_verdicts):
-    """A line is slower or faster only where every way of calling it
-    (`context_verdicts`, the contexts told) reads so: a change one context
-    reads and another does not is not the line's. None without any."""
-    told = set(context_verdicts)
-    if not told:
-        return None
-    return told.pop() if len(told) == 1 else "same"
+def line_verdict(main_verdict, other_ratios):
+    """A line is slower or faster where its own context (MAIN_CONTEXT, whose
+    interval, placements and layouts gave `main_verdict`) tells it and every
+    other way of calling it reads it so too: its ratio new / old
+    (`other_ratios`, None where there is none) on that side of 1, as a layout
+    group's must be. A stream need not tell a change itself: a caller's loop
+    overlaps what one call adds to its own chain (one multiplication at the
+    end of the closed form: 6% alone, 1% a call in a stream), but one that
+    reads the other way says that the change is of how one call is made, not
+    of its work: a nop at the loop form's entry read 23% faster alone and 1%
+    to 2% slower in a stream (the Zen 5 guest, docs/measuring.md). None
+    where the main context has no verdict."""
+    if main_verdict not in ("slower", "faster"):
+        return main_verdict
+    agree = all(reading(ratio) == main_verdict for ratio in other_ratios if ratio is not None)
+    return main_verdict if agree else "same"
 
 
 def gate_reading(verdict, context_verdicts):
