@@ -211,7 +211,10 @@ class Compare(Folders):
                     self.assertEqual((run.returncode, run.stdout), (1, ""))
                     self.assertEqual(len(run.stderr.splitlines()), 1, run.stderr)
                     self.assertIn("its figures are of another state than", run.stderr)
-                    self.assertIn(said, run.stderr)
+                    # Each side's state in a sentence of its own.
+                    other_said, first_said = (said, warm) if sides[0] == full else (warm, said)
+                    self.assertIn(f": they are {other_said}", run.stderr)
+                    self.assertIn(f"'s are {first_said}", run.stderr)
                     self.assertIn(f"{warm}: 10 processes of 4 s", run.stderr)
         # Two sittings of the version before compare where their schedules
         # are the same, and not otherwise.

@@ -184,8 +184,8 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
         other = reports[folder].get("state")
         if not same_state(other, state):
             raise Failure(f"{folder}: its figures are of another state than {old_dirs[0]}'s: "
-                          f"{state_text(other)}, against {state_text(state)}; compare "
-                          "sittings taken the same way")
+                          f"they are {state_text(other)}, and {old_dirs[0]}'s are "
+                          f"{state_text(state)}; compare sittings taken the same way")
     keys = []
     for folder in old_dirs + new_dirs:
         keys += [key for key in cycles[folder] if key not in keys]
