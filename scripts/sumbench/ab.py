@@ -6,8 +6,8 @@ the layouts a process happens to get fall on both builds alike. Per line:
 each build's core cycles with their 95% interval, the ratio new / old in
 core cycles from the paired blocks with an interval that holds for all lines
 and their contexts together, and a verdict: faster or slower only where
-every way of calling the code (an isolated call, a stream of calls) reads
-so, else same (ab_vote.py); none where other programs took the processor
+the isolated call tells it and every way of calling the code (a stream of
+calls) reads so, else same (ab_vote.py, rules.line_verdict); none where other programs took the processor
 from the sitting (loaded), or where the builds' runs fall into two levels in
 other shares. ab.md is drawn by ab_markdown.py."""
 import datetime

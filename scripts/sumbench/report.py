@@ -27,7 +27,8 @@ NEW_DIR...) it runs nothing either: for every line, the old and new core
 cycles with their intervals, the ratio new/old with its 95% interval, and a
 verdict, faster, slower or same, where same means no change beyond what the
 sittings' intervals and the spread between sittings (measured where a side
-has several, else assumed) allow. Lines that cannot be compared are named;
+has several, else as measured for their time apart, or, further apart than
+that or on other machines, assumed) allow. Lines that cannot be compared are named;
 reports of another processor are refused unless --any-machine. Markdown on
 standard output; --json for JSON.
 
@@ -37,8 +38,9 @@ old and new, old, old, new, block after block, each run a process of its
 own, about 60 seconds (25 with --quick), and writes ab.md and ab.json: per
 line, each build's cycles, the ratio new/old in core cycles with an interval
 that holds for all lines and their contexts together, and a verdict, slower
-or faster only where both contexts (an isolated call, a stream of calls) and
-every layout of the code read so, none where other programs took the
+or faster only where the isolated call tells it and every layout of the code
+and every way of calling it (a stream of calls) read so, none where other
+programs took the
 processor (loaded) or where the builds' runs fall into two levels in other
 shares.
 --fail-on-slower makes --ab and --compare a gate: status 3 where a line is
