@@ -160,6 +160,23 @@ class Compare(Folders):
         self.assertIn("as measured between sittings of one build on one machine 20 minutes "
                       "apart", page)
 
+    def test_the_intervals_hold_for_every_line_compared_together(self):
+        one = [("closed", 99, 48.0, [47.9, 48.1])]
+        four = one + [("looped", 0, 13.0, [12.9, 13.1]), ("looped", 99, 59.0, [58.9, 59.1]),
+                      ("closed", 0, 20.0, [19.9, 20.1])]
+
+        def half_width(lines, name):
+            old = report_folder(self.folder, f"old-{name}", lines)
+            new = report_folder(self.folder, f"new-{name}", [
+                (kernel, n, cycles * 1.01, [low * 1.01, high * 1.01])
+                for kernel, n, cycles, (low, high) in lines])
+            line = json.loads(run_report(["--compare", old, new, "--json"]).stdout)["lines"][0]
+            return math.log(line["ci95"][1] / line["ratio"])
+        normal = statistics.NormalDist()
+        self.assertAlmostEqual(half_width(four, "four") / half_width(one, "one"),
+                               normal.inv_cdf(1 - 0.05 / 8) / normal.inv_cdf(1 - 0.05 / 2),
+                               places=2)
+
     def test_reports_of_another_processor_are_refused_unless_asked(self):
         zen2 = {"processor": "AMD EPYC", "vendor": "AuthenticAMD", "family": 23, "model": 49,
                 "stepping": 0, "counter_hz": 2.6e9}

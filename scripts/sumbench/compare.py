@@ -144,19 +144,23 @@ def minutes_apart(reports, old_dirs, new_dirs):
                for old in old_dirs for new in new_dirs)
 
 
-def compared(kernel, n, old, new, apart):
+def compared(kernel, n, old, new, apart, lines_total):
     """One line from its sittings on each side: the ratio new / old of their
     geometric means, its 95% interval from each sitting's own interval and
     the spread between sittings (measured from them where a side has
     several, else `apart`: the spread for their time apart and how it is
-    known), and the verdict."""
+    known), holding for `lines_total` lines together, and the verdict."""
     measured = between_sittings((old, new))
     spread, basis = apart if measured is None else (measured, "sittings")
     old_side, old_variance = side_of(old, spread)
     new_side, new_variance = side_of(new, spread)
     log_ratio = statistics.fmean(math.log(f["cycles"]) for f in new) - \
         statistics.fmean(math.log(f["cycles"]) for f in old)
-    half = Z_TWO_SIDED * math.sqrt(old_variance + new_variance)
+    # The ratios' intervals hold for every line compared together, as the
+    # A/B sitting's do: a gate reads them all, and "same on every line" is
+    # then what CONFIDENCE says of one sitting against another.
+    together = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE, lines_total))
+    half = together * math.sqrt(old_variance + new_variance)
     ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
     return {**engine.told(kernel, n, old_side, new_side, ratio, [low, high]),
             "spread_between_sittings": round(spread, 4),
@@ -190,6 +194,7 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
     for folder in old_dirs + new_dirs:
         keys += [key for key in cycles[folder] if key not in keys]
     lines, not_compared = [], []
+    sides_of = {}
     for key in keys:
         sides = [[cycles[folder].get(key, {"reason": "absent"}) for folder in dirs]
                  for dirs in (old_dirs, new_dirs)]
@@ -199,7 +204,8 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
             folder, why = reasons[0]
             not_compared.append({"kernel": key[0], "n": key[1], "folder": folder, **why})
             continue
-        lines.append(compared(*key, *sides, spread))
+        sides_of[key] = sides
+    lines = [compared(*key, *sides, spread, len(sides_of)) for key, sides in sides_of.items()]
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
     return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
