@@ -11,7 +11,7 @@ import statistics
 import sys
 
 from report_fixtures import (
-    FULL_STATE, QUICK_STATE, SCHEDULED_FULL_STATE, SCHEDULED_QUICK_STATE, Folders, main,
+    COMMITTED_RAW, FULL_STATE, QUICK_STATE, SCHEDULED_FULL_STATE, SCHEDULED_QUICK_STATE, Folders, main,
     package_module, report_folder, run_report)
 
 
@@ -159,6 +159,26 @@ class Compare(Folders):
         page = run_report(["--compare", old, at("soon", "2027-01-04 10:20 UTC")]).stdout
         self.assertIn("as measured between sittings of one build on one machine 20 minutes "
                       "apart", page)
+
+    def test_the_committed_report_is_one_this_version_compares(self):
+        committed = os.path.dirname(COMMITTED_RAW)
+        with open(os.path.join(committed, "report.json"), encoding="utf-8") as source:
+            report = json.load(source)
+        # A quick report of this version on a machine of the same model, its
+        # figures as the committed report's: compared, not refused.
+        fresh = report_folder(self.folder, "fresh", [
+            (line["kernel"], line["n"], line["latency"]["cycles"], line["latency"]["ci95_cycles"])
+            for line in report["lines"]], {key: report["machine"][key] for key in (
+                "processor", "vendor", "family", "model", "stepping", "counter_hz")},
+            state=QUICK_STATE)
+        for sides in ((committed, committed), (committed, fresh), (fresh, committed)):
+            with self.subTest(sides=sides):
+                run = run_report(["--compare", *sides, "--json", "--fail-on-slower"])
+                self.assertEqual((run.returncode, run.stderr), (0, ""))
+                result = json.loads(run.stdout)
+                self.assertEqual(result["not_compared"], [])
+                self.assertEqual({line["verdict"] for line in result["lines"]}, {"same"})
+                self.assertEqual(len(result["lines"]), 4)
 
     def test_the_intervals_hold_for_every_line_compared_together(self):
         one = [("closed", 99, 48.0, [47.9, 48.1])]

@@ -330,12 +330,17 @@ class FromFixedOutputs(Folders):
 
     def test_the_page_draws_the_judgments_the_model_holds(self):
         report, text = self.report_from(COMMITTED_RAW)
+        # The committed sitting: CPUID left the guest, the counter steps by
+        # 26 ticks, no other thread shared the core.
         self.assertEqual(report["trust"]["machine"], {"cpuid_intercepted": True,
                                                       "counter_step_coarse": True,
-                                                      "shared_core_slowdown": 0.0346})
-        for said in ("CPUID is intercepted here", "The counter moves in steps of 26.00 ticks",
-                     "its chain of additions took 3.5% longer"):
+                                                      "shared_core_slowdown": None})
+        for said in ("CPUID is intercepted here", "The counter moves in steps of 26.00 ticks"):
             self.assertIn(said, text)
+        self.assertNotIn("Another thread shared this core", text)
+        report["trust"]["machine"]["shared_core_slowdown"] = 0.0346
+        self.assertIn("its chain of additions took 3.5% longer",
+                      package_module("markdown").markdown(report))
         report["trust"]["amortised"]["wide_factor"] = 2.0
         report["trust"]["machine"] = {"cpuid_intercepted": False, "counter_step_coarse": False,
                                       "shared_core_slowdown": None}
