@@ -84,14 +84,19 @@ void note_rates(run_report& report) {
   }
 }
 
+// A stream line's samples of each copy a batch, at least: a batch whose
+// one sample fell outside the window would count for nothing.
+constexpr std::size_t STREAM_MIN_SHARE = 2;
+
 // The samples a batch takes of a line: a stream line's each hold
 // STREAM_CALLS calls, so that it takes as many calls a batch as the others
-// take samples, and as long; one for each copy at least.
+// take samples, and as long; STREAM_MIN_SHARE for each copy at least.
 std::size_t batch_samples_of(const run_plan& plan, const timed_line& line) {
   if (line.context != call_context::stream) {
     return plan.batch_samples;
   }
-  return std::max(PLACEMENT_COUNT, plan.batch_samples / static_cast<std::size_t>(STREAM_CALLS));
+  return std::max(STREAM_MIN_SHARE * PLACEMENT_COUNT,
+                  plan.batch_samples / static_cast<std::size_t>(STREAM_CALLS));
 }
 
 // A kernel line's batch is a share of it at every placement in turn, each
@@ -409,8 +414,8 @@ void plan_run(run_report& report, const options& chosen) {
         line.label = KERNELS[k].label;
         line.n = chosen.counts[c];
         line.context = context;
-        // The pilot of a stream is of the first copy's stream: the table's
-        // own function has no sampler of its own in a stream.
+        // A stream's pilot and batches are of its copies; the first copy's
+        // stands for the line where one sampler is asked for.
         line.sample =
             sampler_for(stream ? placements()[0].stream_samplers()[k] : kernel_sampler(k), rdtscp);
         line.placed = true;
@@ -449,13 +454,25 @@ bool take_run(run_report& report, std::size_t counts) {
   const auto pilots_started = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
-    // A stream's pilot makes as many calls as the others' samples.
-    const std::size_t pilot = line.context == call_context::stream
-                                  ? PILOT_SAMPLES / static_cast<std::size_t>(STREAM_CALLS)
-                                  : PILOT_SAMPLES;
+    // A stream's pilot makes as many calls as the others' samples, shared
+    // out over its copies as a batch is: where the copies lie apart in a
+    // stream by more than a window of one copy's spread (an unoptimised
+    // build's do), a window from one of them would cut the others' samples.
+    const bool stream = line.context == call_context::stream;
+    const std::size_t pilot =
+        stream ? PILOT_SAMPLES / static_cast<std::size_t>(STREAM_CALLS) : PILOT_SAMPLES;
     const auto empty_pilot = std::span(empty).first(pilot);
     const auto kernel_pilot = std::span(kernel).first(pilot);
-    line.sample(line.n, empty_pilot, kernel_pilot);
+    if (stream) {
+      const std::size_t share = pilot / PLACEMENT_COUNT;
+      for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
+        const std::size_t size = p + 1 < PLACEMENT_COUNT ? share : pilot - share * p;
+        line.placed_samples[p](line.n, empty_pilot.subspan(share * p, size),
+                               kernel_pilot.subspan(share * p, size));
+      }
+    } else {
+      line.sample(line.n, empty_pilot, kernel_pilot);
+    }
     line.sums = start_accumulating(
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
     if (line.placed) {
