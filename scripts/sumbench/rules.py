@@ -41,7 +41,7 @@ LOAD_ROSE = 1.0
 # reports of one build every 6 minutes for two hours on one processor of the
 # Zen 5 guest, the largest of the lines' spreads at each distance, and never
 # less than at a shorter one (docs/measuring.md).
-SPREAD_BY_MINUTES_APART = ((10, 0.002), (30, 0.003), (130, 0.004))
+SPREAD_BY_MINUTES_APART = ((10, 0.0015), (30, 0.0015), (60, 0.0015), (90, 0.0015))
 # What the spread is assumed to be where nothing measured it: sittings
 # further apart than the table reaches, of unknown dates, or of other
 # machines. The host's states last minutes to hours, and one build's
