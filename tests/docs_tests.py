@@ -7,7 +7,8 @@ policy asks; every command the README and the manual pages name is
 installed, and what the README gives as its place in the source tree is what
 is installed under its name; each manual's exit statuses are what its
 command gives for a misuse, for --help and for a closed standard output,
-which every command tells in the program's words; the README fits in 120
+which every command tells in the program's words; the keys of the
+comparison's JSON are the ones its manual names; the README fits in 120
 lines.
 
 Usage: docs_tests.py SOURCE_DIR BUILD_DIR CMAKE [unittest arguments]
@@ -15,6 +16,7 @@ Usage: docs_tests.py SOURCE_DIR BUILD_DIR CMAKE [unittest arguments]
 import errno
 import filecmp
 import gzip
+import json
 import os
 import re
 import subprocess
@@ -349,6 +351,26 @@ class ManualPages(unittest.TestCase):
                 options = set(OPTION.findall(self.help_of(command)))
                 self.assertIn("--help", options)
                 self.assertEqual(sorted(o for o in options if o not in page), [])
+
+    def test_the_comparison_json_keys_are_the_ones_its_manual_names(self):
+        # What --compare --json prints, of the committed report against
+        # itself, against the keys the --json entry of sumbench-report(1)
+        # names for it (up to where it turns to --ab).
+        page = manual_page_text("sumbench-report")
+        entry = page[page.index(".B --json\nWith\n.BR --compare"):]
+        entry = entry[:entry.index(".BR --ab")]
+        named = set(re.findall(r"\\\(dq(\w+)\\\(dq", entry))
+        committed = os.path.join(SOURCE_DIR, "docs", "report-amd-epyc-vm")
+        run = subprocess.run([sys.executable, os.path.join(SOURCE_DIR, "scripts", "report"),
+                              "--compare", committed, committed, "--json"],
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             check=False)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        comparison = json.loads(run.stdout)
+        printed = set(comparison)
+        for line in comparison["lines"]:
+            printed |= set(line) | set(line["old"]) | set(line["new"])
+        self.assertEqual(sorted(printed - named), [])
 
 
 if __name__ == "__main__":
