@@ -39,9 +39,11 @@ LOAD_ROSE = 1.0
 # (the most minutes apart a row covers, the spread). Measured where the
 # sittings compared cannot measure it themselves (one on each side): quick
 # reports of one build every 6 minutes for two hours on one processor of the
-# Zen 5 guest, the largest of the lines' spreads at each distance, and never
+# Zen 5 guest: at each distance the largest of the lines' root mean square
+# log ratio over the square root of 2 (which counts the sittings' own errors
+# again: their intervals explained all of it), rounded up to 0.05%, and never
 # less than at a shorter one (docs/measuring.md).
-SPREAD_BY_MINUTES_APART = ((10, 0.0015), (30, 0.0015), (60, 0.0015), (90, 0.0015))
+SPREAD_BY_MINUTES_APART = ((10, 0.002), (30, 0.0025), (60, 0.0025), (90, 0.003), (126, 0.0045))
 # What the spread is assumed to be where nothing measured it: sittings
 # further apart than the table reaches, of unknown dates, or of other
 # machines. The host's states last minutes to hours, and one build's
