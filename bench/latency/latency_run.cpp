@@ -414,10 +414,8 @@ void plan_run(run_report& report, const options& chosen) {
         line.label = KERNELS[k].label;
         line.n = chosen.counts[c];
         line.context = context;
-        // A stream's pilot and batches are of its copies; the first copy's
-        // stands for the line where one sampler is asked for.
-        line.sample =
-            sampler_for(stream ? placements()[0].stream_samplers()[k] : kernel_sampler(k), rdtscp);
+        // A stream's pilot and batches are of its copies alone.
+        line.sample = stream ? nullptr : sampler_for(kernel_sampler(k), rdtscp);
         line.placed = true;
         line.reading = chain_reading::no_estimate;
         for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {

@@ -66,7 +66,7 @@ struct timed_line {
   int cycles_each;    // a chain's instruction's latency; 0 for a kernel
   call_context context;
   bool under_floor;  // a chain shorter than a call's floor
-  sampler sample;    // the table's own function: the pilot's
+  sampler sample;    // the table's own function: the pilot's (none in a stream)
   // A kernel's copies at every placement, in the order of placements(): the
   // batches' (none for a chain).
   bool placed;

@@ -7,9 +7,10 @@ each build's core cycles with their 95% interval, the ratio new / old in
 core cycles from the paired blocks with an interval that holds for all lines
 and their contexts together, and a verdict: faster or slower only where
 the isolated call tells it and every way of calling the code (a stream of
-calls) reads so, else same (ab_vote.py, rules.line_verdict); none where other programs took the processor
-from the sitting (loaded), or where the builds' runs fall into two levels in
-other shares. ab.md is drawn by ab_markdown.py."""
+calls) reads so, else same (ab_vote.py, rules.line_verdict); none where
+other programs took the processor from the sitting (loaded), or where the
+builds' runs fall into two levels in other shares. ab.md is drawn by
+ab_markdown.py."""
 import datetime
 import json
 import math
