@@ -84,9 +84,10 @@ void note_rates(run_report& report) {
   }
 }
 
-// A stream line's samples of each copy a batch, at least: a batch whose
-// one sample fell outside the window would count for nothing.
-constexpr std::size_t STREAM_MIN_SHARE = 2;
+// A stream line's samples of each copy a batch, at least: with two, a short
+// run of an unoptimised build left a copy or two in twelve runs without a
+// figure, every batch of theirs counting for nothing; with eight, none.
+constexpr std::size_t STREAM_MIN_SHARE = 8;
 
 // The samples a batch takes of a line: a stream line's each hold
 // STREAM_CALLS calls, so that it takes as many calls a batch as the others
@@ -272,6 +273,14 @@ void per_call(timed_line& line, std::span<cycles_estimate> placed) {
   }
 }
 
+// The windows that keep what either keeps.
+latency_windows widest(const latency_windows& a, const latency_windows& b) {
+  const auto both = [](const sample_window& x, const sample_window& y) {
+    return sample_window{std::min(x.low, y.low), std::max(x.high, y.high)};
+  };
+  return {both(a.empty, b.empty), both(a.kernel, b.kernel)};
+}
+
 void finish_report(run_report& report, std::size_t counts) {
   const std::span<const double> rates(report.round_cycles_per_tick, report.plan.rounds);
   const batch_processors processors(report.round_processor,
@@ -453,24 +462,33 @@ bool take_run(run_report& report, std::size_t counts) {
   for (std::size_t i = 0; i < report.line_total; ++i) {
     timed_line& line = report.lines[i];
     // A stream's pilot makes as many calls as the others' samples, shared
-    // out over its copies as a batch is: where the copies lie apart in a
-    // stream by more than a window of one copy's spread (an unoptimised
-    // build's do), a window from one of them would cut the others' samples.
+    // out over its copies, each copy's share giving that copy's windows: a
+    // stream sample is 32 calls long, so that copies a few per cent apart
+    // (an unoptimised build's are) lie further apart than a window of one
+    // copy's spread, and one window for all would cut some copies' samples.
     const bool stream = line.context == call_context::stream;
     const std::size_t pilot =
         stream ? PILOT_SAMPLES / static_cast<std::size_t>(STREAM_CALLS) : PILOT_SAMPLES;
     const auto empty_pilot = std::span(empty).first(pilot);
     const auto kernel_pilot = std::span(kernel).first(pilot);
     if (stream) {
+      // The line's own sums, of every copy's samples, keep what any copy's
+      // windows keep.
       const std::size_t share = pilot / PLACEMENT_COUNT;
+      latency_windows all{};
       for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
-        const std::size_t size = p + 1 < PLACEMENT_COUNT ? share : pilot - share * p;
-        line.placed_samples[p](line.n, empty_pilot.subspan(share * p, size),
-                               kernel_pilot.subspan(share * p, size));
+        const auto empty_share = empty_pilot.subspan(share * p, share);
+        const auto kernel_share = kernel_pilot.subspan(share * p, share);
+        line.placed_samples[p](line.n, empty_share, kernel_share);
+        const latency_windows own =
+            windows_from_pilot(empty_share, kernel_share, report.facts.quantum_ticks, scratch);
+        report.placed_sums[i * PLACEMENT_COUNT + p] = start_accumulating(own);
+        all = p == 0 ? own : widest(all, own);
       }
-    } else {
-      line.sample(line.n, empty_pilot, kernel_pilot);
+      line.sums = start_accumulating(all);
+      continue;
     }
+    line.sample(line.n, empty_pilot, kernel_pilot);
     line.sums = start_accumulating(
         windows_from_pilot(empty_pilot, kernel_pilot, report.facts.quantum_ticks, scratch));
     if (line.placed) {
