@@ -320,17 +320,4 @@ TEST(LatencyComparison, RatioOfPairedBatchesWithAnIntervalAroundIt) {
   EXPECT_TRUE(compare_lines(faster, slower).first_faster);
 }
 
-TEST(StudentT, QuantileForTheBatchesDegreesOfFreedom) {
-  struct t_case {
-    std::size_t degrees_of_freedom;
-    double t;
-  };
-  // Published two-sided 95% values.
-  const t_case cases[] = {{1, 12.706}, {4, 2.776},  {5, 2.571},  {9, 2.262},
-                          {19, 2.093}, {59, 2.001}, {999, 1.962}};
-  for (const t_case& one : cases) {
-    EXPECT_NEAR(t_quantile_975(one.degrees_of_freedom), one.t, 0.002) << one.degrees_of_freedom;
-  }
-}
-
 }  // namespace

@@ -73,7 +73,7 @@ const reading_text& text_of(chain_reading reading) {
 
 }  // namespace
 
-const char* reading_name(chain_reading reading) {
+const char* reading_sentence(chain_reading reading) {
   return text_of(reading).sentence;
 }
 

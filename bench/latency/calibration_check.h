@@ -36,7 +36,7 @@ double chain_tolerance_cycles(const cycles_estimate& measured);
 enum class chain_reading { as_expected, below, above, no_estimate, hidden };
 
 // The reading as the table says it ("hidden under the call's floor").
-const char* reading_name(chain_reading reading);
+const char* reading_sentence(chain_reading reading);
 // The reading as a word, for readers of the JSON: "as_expected", "below",
 // "above", "hidden", "no_estimate".
 const char* reading_word(chain_reading reading);

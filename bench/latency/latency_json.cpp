@@ -5,6 +5,7 @@
 #include "json_output/kernel_table_json.h"
 #include "latency/batch_levels.h"
 #include "latency/calibration_check.h"
+#include "latency/latency_judge.h"
 #include "latency/latency_render.h"
 #include "machine_facts/compiler_name.h"
 
@@ -13,6 +14,80 @@ namespace sumbench {
 namespace {
 
 constexpr int RATE_DECIMALS = 4;
+// The shape of this JSON, which its readers check before they read it.
+constexpr int LATENCY_JSON_FORMAT = 2;
+
+// Each process's figures, where the line is of several processes' runs.
+void write_process_figures(json_writer& json, const run_report& report, const timed_line& line) {
+  if (report.process_total < 2) {
+    return;
+  }
+  json_key(json, "process_cycles");
+  json_begin_array(json);
+  for (std::size_t p = 0; p < report.process_total; ++p) {
+    json_number(json, line.process_cycles[p], FIGURE_DECIMALS);
+  }
+  json_end_array(json);
+  json_key(json, "process_ticks");
+  json_begin_array(json);
+  for (std::size_t p = 0; p < report.process_total; ++p) {
+    json_number(json, line.process_ticks[p], FIGURE_DECIMALS);
+  }
+  json_end_array(json);
+}
+
+const char* problem_word(calibration_problem_kind kind) {
+  switch (kind) {
+    case calibration_problem_kind::reading:
+      return "reading";
+    case calibration_problem_kind::slope:
+      return "slope";
+    case calibration_problem_kind::residual:
+      return "residual";
+  }
+  return "reading";
+}
+
+void write_problems(json_writer& json, const run_report& report) {
+  json_key(json, "calibration_off");
+  json_bool(json, calibration_off(report));
+  json_key(json, "calibration_problems");
+  json_begin_array(json);
+  for (std::size_t i = 0; i < report.problem_total; ++i) {
+    const calibration_problem& problem = report.problems[i];
+    const timed_line& chain = report.lines[problem.line];
+    json_begin_object(json);
+    json_key(json, "kind");
+    json_string(json, problem_word(problem.kind));
+    if (problem.kind == calibration_problem_kind::slope) {
+      json_key(json, "slope");
+      json_number(json, report.fit.slope, RATE_DECIMALS);
+      json_key(json, "tolerance");
+      json_number(json, problem.tolerance, 2);
+    } else {
+      json_key(json, "instruction");
+      json_string(json, chain.name);
+      json_key(json, "count");
+      json_integer(json, chain.n);
+    }
+    if (problem.kind == calibration_problem_kind::reading) {
+      json_key(json, "reads");
+      json_string(json, reading_word(chain.reading));
+      json_key(json, "cycles");
+      json_number(json, chain.cycles.mean_cycles, FIGURE_DECIMALS, chain.cycles.valid);
+      json_key(json, "expected_cycles");
+      json_number(json, expected_cycles(chain), 1);
+    }
+    if (problem.kind == calibration_problem_kind::residual) {
+      json_key(json, "residual_cycles");
+      json_number(json, problem.residual_cycles, FIGURE_DECIMALS);
+      json_key(json, "tolerance_cycles");
+      json_number(json, problem.tolerance, FIGURE_DECIMALS);
+    }
+    json_end_object(json);
+  }
+  json_end_array(json);
+}
 
 // A line's figures: cycles first, then ticks and the batches' spread.
 // The levels of the batches, each in ticks and at the run's cycles per tick.
@@ -158,6 +233,7 @@ void write_lines(json_writer& json, const run_report& report) {
     write_levels(json, line, report.facts.cycles_per_tick);
     write_placements(json, report, i);
     write_contexts(json, report, line);
+    write_process_figures(json, report, line);
     json_end_object(json);
   }
   json_end_array(json);
@@ -185,6 +261,7 @@ void write_calibration(json_writer& json, const run_report& report) {
     json_key(json, "expected_ticks");
     json_number(json, expected_ticks(report, line), FIGURE_DECIMALS);
     write_figures(json, line);
+    write_process_figures(json, report, line);
     json_end_object(json);
   }
   json_end_array(json);
@@ -232,12 +309,7 @@ void write_calibration(json_writer& json, const run_report& report) {
   json_number(json, FIT_SLOPE_TOLERANCE, 2);
   json_end_object(json);
   json_end_object(json);
-  json_key(json, "calibration_warning");
-  if (report.calibration_off) {
-    json_string(json, report.calibration_warning);
-  } else {
-    json_null(json);
-  }
+  write_problems(json, report);
 }
 
 // What the figures are of (warm, after how many dropped samples), and the
@@ -276,9 +348,19 @@ void write_comparisons(json_writer& json, const run_report& report) {
     json_end_array(json);
     json_key(json, "in");
     json_string(json, "cycles");
+    // The ratio is of the higher mean over the lower; the faster is the
+    // lower only where its interval lies above 1.
+    const char* lower = lower_routine(c);
+    const char* faster = faster_routine(c);
+    json_key(json, "lower");
+    if (lower != nullptr) {
+      json_string(json, lower);
+    } else {
+      json_null(json);
+    }
     json_key(json, "faster");
-    if (c.result.valid) {
-      json_string(json, c.result.first_faster ? c.reference : c.other);
+    if (faster != nullptr) {
+      json_string(json, faster);
     } else {
       json_null(json);
     }
@@ -297,6 +379,10 @@ void print_json(const run_report& report) {
   const machine& facts = report.facts;
   json_writer json = json_on(stdout);
   json_begin_object(json);
+  json_key(json, "format");
+  json_integer(json, LATENCY_JSON_FORMAT);
+  json_key(json, "processes");
+  json_size(json, report.process_total);
   json_key(json, "quantum_ticks");
   json_number(json, facts.quantum_ticks, RATE_DECIMALS);
   json_key(json, "cycles_per_tick");

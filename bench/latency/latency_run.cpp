@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cpu/processor_facts.h"
+#include "latency/latency_judge.h"
 #include "latency/placement_statistics.h"
 #include "machine_facts/counter_step.h"
 #include "platform/platform.h"
@@ -167,68 +168,6 @@ bool take_rounds(run_report& report, std::span<std::int64_t> empty,
   return true;
 }
 
-// Adds "imul x5 read 13.4 cycles for 15" to the run's calibration warning.
-void note_chain_off(run_report& report, const timed_line& chain) {
-  char* warning = report.calibration_warning;
-  const std::size_t used = std::strlen(warning);
-  const std::size_t left = sizeof report.calibration_warning - used;
-  if (chain.reading == chain_reading::no_estimate) {
-    std::snprintf(warning + used, left, "%s%s x%d gave no estimate", used == 0 ? "" : "; ",
-                  chain.name, chain.n);
-  } else {
-    std::snprintf(warning + used, left, "%s%s x%d read %.1f cycles for %.0f (%s)",
-                  used == 0 ? "" : "; ", chain.name, chain.n, chain.cycles.mean_cycles,
-                  expected_cycles(chain), reading_name(chain.reading));
-  }
-  report.calibration_off = true;
-}
-
-// The chains above the floor fitted against their cost; a slope off 1 or a
-// chain off the fit goes into the warning. The fit is of their cycles as the
-// JSON gives them, so that a reader who fits them again (the report, from one
-// process) gets the same fit: two chains of one cost (60 additions, 20
-// multiplications) leave the others fitting about alike, and which of them
-// reads the larger residual turns on the last digit.
-void fit_calibration(run_report& report) {
-  const double scale = std::pow(10.0, FIGURE_DECIMALS);
-  const auto as_published = [scale](double value) { return std::round(value * scale) / scale; };
-  double expected[CALIBRATION_COUNT];
-  double measured[CALIBRATION_COUNT];
-  double tolerance[CALIBRATION_COUNT];
-  const timed_line* fitted[CALIBRATION_COUNT];
-  std::size_t total = 0;
-  for (std::size_t i = 0; i < report.line_total; ++i) {
-    const timed_line& line = report.lines[i];
-    if (line.kind == line_kind::calibration && !line.under_floor && line.cycles.valid) {
-      expected[total] = expected_cycles(line);
-      measured[total] = as_published(line.cycles.mean_cycles);
-      tolerance[total] =
-          chain_tolerance_cycles({true, measured[total], as_published(line.cycles.ci95_low_cycles),
-                                  as_published(line.cycles.ci95_high_cycles)});
-      fitted[total++] = &line;
-    }
-  }
-  report.fit = fit_chains(std::span(expected, total), std::span(measured, total),
-                          std::span(tolerance, total));
-  char* warning = report.calibration_warning;
-  if (fit_slope_off(report.fit)) {
-    const std::size_t used = std::strlen(warning);
-    std::snprintf(warning + used, sizeof report.calibration_warning - used,
-                  "%sthe chains' fit has a slope of %.3f, more than %.0f%% from 1",
-                  used == 0 ? "" : "; ", report.fit.slope, 100 * FIT_SLOPE_TOLERANCE);
-    report.calibration_off = true;
-  }
-  if (fit_residual_off(report.fit)) {
-    const timed_line& chain = *fitted[report.fit.named_chain];
-    const std::size_t used = std::strlen(warning);
-    std::snprintf(warning + used, sizeof report.calibration_warning - used,
-                  "%s%s x%d read %+.2f cycles from the chains' fit (tolerance %.2f)",
-                  used == 0 ? "" : "; ", chain.name, chain.n, report.fit.named_residual_cycles,
-                  chain_tolerance_cycles(chain.cycles));
-    report.calibration_off = true;
-  }
-}
-
 // The line's figure over the copies of each loop alignment, in the order the
 // alignments first come among the placements.
 void note_layouts(timed_line& line, const cycles_estimate& pooled,
@@ -303,14 +242,9 @@ void finish_report(run_report& report, std::size_t counts) {
         per_call(line, placed);
       }
     }
-    if (line.kind == line_kind::calibration) {
-      line.reading = read_against(expected_cycles(line), line.cycles, line.under_floor);
-      if (line.reading != chain_reading::as_expected && line.reading != chain_reading::hidden) {
-        note_chain_off(report, line);
-      }
-    }
   }
-  fit_calibration(report);
+  report.process_total = 1;
+  judge_calibration(report);
   // Every kernel against the first of the table, at each count, in cycles;
   // the lines of kernel k at count c are at k * counts + c.
   for (std::size_t k = 1; k < KERNEL_COUNT; ++k) {

@@ -23,7 +23,6 @@ constexpr std::size_t BRAND_CAPACITY = 64;
 // Below this spread the interval covers one stretch of the host, not its
 // changes over time, and the table says so.
 constexpr double SHORT_DURATION_S = 20;
-constexpr std::size_t CALIBRATION_WARNING_CAPACITY = 512;
 // With at least this many processors allowed, the rounds take them in turn:
 // batches on one processor share its neighbours on the host's core, which
 // stay for minutes and move the cycles a call takes by a few percent, so
@@ -42,6 +41,9 @@ constexpr const char* FIGURE_STATE = "warm";
 constexpr int FIGURE_DECIMALS = 3;
 
 enum class line_kind { kernel, calibration };
+
+// The most processes' runs judged together.
+constexpr std::size_t MAX_PROCESSES = 64;
 
 // How a kernel line's calls are made: one at a time, each fenced on both
 // sides, or in a stream, back to back as a caller's loop makes them (its
@@ -66,7 +68,11 @@ struct timed_line {
   int cycles_each;    // a chain's instruction's latency; 0 for a kernel
   call_context context;
   bool under_floor;  // a chain shorter than a call's floor
-  sampler sample;    // the table's own function: the pilot's (none in a stream)
+  // Where the line is of several processes' runs: each one's cycles and
+  // ticks, in their order.
+  double process_cycles[MAX_PROCESSES];
+  double process_ticks[MAX_PROCESSES];
+  sampler sample;  // the table's own function: the pilot's (none in a stream)
   // A kernel's copies at every placement, in the order of placements(): the
   // batches' (none for a chain).
   bool placed;
@@ -86,6 +92,18 @@ struct comparison_line {
   const char* other;
   latency_comparison result;  // in core cycles
 };
+
+// What puts the calibration out of bounds: a chain that read below or well
+// above its cycles (or gave no estimate), the fit's slope off 1, or a chain
+// off the others' fit.
+enum class calibration_problem_kind { reading, slope, residual };
+struct calibration_problem {
+  calibration_problem_kind kind;
+  std::size_t line;  // the chain's, for a reading or a residual
+  double residual_cycles;
+  double tolerance;  // a residual's in cycles; the slope's as a fraction of 1
+};
+constexpr std::size_t MAX_CALIBRATION_PROBLEMS = CALIBRATION_COUNT + 2;
 
 struct machine {
   double quantum_ticks;
@@ -119,10 +137,11 @@ struct run_report {
   timed_line lines[KERNEL_COUNT * MAX_COUNTS * CONTEXT_COUNT + CALIBRATION_COUNT];
   std::size_t comparison_total;
   comparison_line comparisons[(KERNEL_COUNT - 1) * MAX_COUNTS];
-  bool calibration_off;  // a chain read below or well above its cycles, or off the fit
-  chain_fit fit;         // of the chains above the floor
-  // Which chains, and what they read; empty where every chain read right.
-  char calibration_warning[CALIBRATION_WARNING_CAPACITY];
+  // How many processes' runs the figures are of: 1 for a run of its own.
+  std::size_t process_total;
+  chain_fit fit;  // of the chains above the floor
+  std::size_t problem_total;
+  calibration_problem problems[MAX_CALIBRATION_PROBLEMS];
   // Each round's fastest pass of each rate chain.
   std::int64_t chain_passes[MAX_BATCHES][RATE_CHAIN_COUNT];
   double round_cycles_per_tick[MAX_BATCHES];

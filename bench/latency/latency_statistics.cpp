@@ -1,5 +1,7 @@
 #include "latency/latency_statistics.h"
 
+#include "latency/interval_math.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -27,10 +29,6 @@ double standard_error_of_independent(std::span<const double> means) {
 namespace {
 
 constexpr double NOT_A_BATCH = std::numeric_limits<double>::quiet_NaN();
-// The normal distribution's 97.5th percentile.
-constexpr double Z_975 = 1.959963984540054;
-// t for 1 to 4 degrees of freedom, where the expansion below is too rough.
-constexpr double T_975_FEW[] = {12.7062, 4.3027, 3.1824, 2.7764};
 constexpr double P10 = 0.10;
 constexpr double P90 = 0.90;
 
@@ -84,14 +82,6 @@ windowed_sum sum_within(std::span<const std::int64_t> samples, const sample_wind
 
 double mean_of(const windowed_sum& total) {
   return total.sum / total.count;
-}
-
-// The `fraction` quantile of sorted values, interpolated between neighbours.
-double quantile(std::span<const double> sorted, double fraction) {
-  const double at = fraction * static_cast<double>(sorted.size() - 1);
-  const auto below = static_cast<std::size_t>(std::floor(at));
-  const std::size_t above = std::min(below + 1, sorted.size() - 1);
-  return sorted[below] + (at - static_cast<double>(below)) * (sorted[above] - sorted[below]);
 }
 
 // How many groups of consecutive batches the interval is taken over.
@@ -156,7 +146,7 @@ std::size_t processor_means(std::span<const double> values, std::span<const std:
 // apart in time.
 double half_interval(std::span<const double> values, std::span<const std::size_t> places) {
   const double over_time =
-      t_quantile_975(interval_groups(values.size()) - 1) * standard_error_of_mean(values);
+      interval_t(interval_groups(values.size()) - 1) * standard_error_of_mean(values);
   if (places.size() != values.size()) {
     return over_time;
   }
@@ -166,7 +156,7 @@ double half_interval(std::span<const double> values, std::span<const std::size_t
     return over_time;
   }
   const double over_processors =
-      t_quantile_975(processors - 1) *
+      interval_t(processors - 1) *
       standard_error_of_independent(std::span<const double>(storage, processors));
   return std::max(over_time, over_processors);
 }
@@ -194,25 +184,6 @@ std::size_t collect_batches(std::size_t batches, batch_processors processors, Co
 }
 
 }  // namespace
-
-double t_quantile_975(std::size_t degrees_of_freedom) {
-  if (degrees_of_freedom == 0) {
-    return std::numeric_limits<double>::infinity();
-  }
-  if (degrees_of_freedom <= std::size(T_975_FEW)) {
-    return T_975_FEW[degrees_of_freedom - 1];
-  }
-  // The Cornish-Fisher expansion of t in powers of 1/nu (Abramowitz and
-  // Stegun 26.7.5): within 0.001 from 5 degrees of freedom on.
-  const double z = Z_975;
-  const double z2 = z * z;
-  const double nu = static_cast<double>(degrees_of_freedom);
-  const double g1 = (z2 + 1) * z / 4;
-  const double g2 = ((5 * z2 + 16) * z2 + 3) * z / 96;
-  const double g3 = (((3 * z2 + 19) * z2 + 17) * z2 - 15) * z / 384;
-  const double g4 = ((((79 * z2 + 776) * z2 + 1482) * z2 - 1920) * z2 - 945) * z / 92160;
-  return z + g1 / nu + g2 / (nu * nu) + g3 / (nu * nu * nu) + g4 / (nu * nu * nu * nu);
-}
 
 latency_windows windows_from_pilot(std::span<const std::int64_t> empty,
                                    std::span<const std::int64_t> kernel, double quantum_ticks,

@@ -24,6 +24,7 @@
 #include <span>
 
 #include "latency/batch_levels.h"
+#include "latency/interval_math.h"
 
 namespace sumbench {
 
@@ -59,10 +60,6 @@ using batch_processors = std::span<const std::size_t>;
 constexpr double UNSTABLE_FACTOR = 1.5;
 constexpr double UNSTABLE_MIN_SPREAD_TICKS = 1;
 
-// Student's t, 97.5th percentile, for `degrees_of_freedom` (at least 1).
-double t_quantile_975(std::size_t degrees_of_freedom);
-// The confidence of every interval the view gives.
-constexpr double INTERVAL_CONFIDENCE = 0.95;
 
 struct sample_window {
   double low;

@@ -5,6 +5,7 @@
 
 #include "kernels/kernel_table.h"
 #include "latency/figure_digits.h"
+#include "latency/latency_judge.h"
 #include "latency/latency_render.h"
 #include "machine_facts/compiler_name.h"
 
@@ -227,10 +228,44 @@ void print_comparisons(const run_report& report) {
     }
     const int places =
         interval_digits(c.result.ratio, c.result.ci95_low, c.result.ci95_high, RATIO_DIGITS, 1.0);
-    std::printf("%s is %.*fx faster than %s at n = %d in cycles (95%% interval %.*f-%.*f)\n",
-                c.result.first_faster ? c.reference : c.other, places, c.result.ratio,
-                c.result.first_faster ? c.other : c.reference, c.n, places, c.result.ci95_low,
-                places, c.result.ci95_high);
+    const char* lower = lower_routine(c);
+    const char* higher = lower == c.reference ? c.other : c.reference;
+    if (faster_routine(c) != nullptr) {
+      std::printf("%s is %.*fx faster than %s at n = %d in cycles (%.0f%% interval %.*f-%.*f)\n",
+                  lower, places, c.result.ratio, higher, c.n, 100 * INTERVAL_CONFIDENCE, places,
+                  c.result.ci95_low, places, c.result.ci95_high);
+    } else {
+      std::printf(
+          "neither %s nor %s is faster at n = %d in cycles: %s takes %.*fx %s's "
+          "(%.0f%% interval %.*f-%.*f)\n",
+          c.reference, c.other, c.n, higher, places, c.result.ratio, lower,
+          100 * INTERVAL_CONFIDENCE, places, c.result.ci95_low, places, c.result.ci95_high);
+    }
+  }
+}
+
+// "imul x5 read 13.4 cycles for 15 (below its cycles)", and the fit's.
+void print_problem(const run_report& report, const calibration_problem& problem,
+                   const char* before) {
+  const timed_line& chain = report.lines[problem.line];
+  switch (problem.kind) {
+    case calibration_problem_kind::reading:
+      if (chain.reading == chain_reading::no_estimate) {
+        std::printf("%s%s x%d gave no estimate", before, chain.name, chain.n);
+      } else {
+        std::printf("%s%s x%d read %.1f cycles for %.0f (%s)", before, chain.name, chain.n,
+                    chain.cycles.mean_cycles, expected_cycles(chain),
+                    reading_sentence(chain.reading));
+      }
+      return;
+    case calibration_problem_kind::slope:
+      std::printf("%sthe chains' fit has a slope of %.3f, more than %.0f%% from 1", before,
+                  report.fit.slope, 100 * problem.tolerance);
+      return;
+    case calibration_problem_kind::residual:
+      std::printf("%s%s x%d read %+.2f cycles from the chains' fit (tolerance %.2f)", before,
+                  chain.name, chain.n, problem.residual_cycles, problem.tolerance);
+      return;
   }
 }
 
@@ -248,7 +283,7 @@ void print_calibration(const run_report& report) {
     char ticks[TEXT_CAPACITY];
     format_ticks(ticks, sizeof ticks, line.estimate);
     std::printf("%-7s %6d %9.0f  %-22s %-20s %s\n", line.name, line.n, expected_cycles(line),
-                cycles, ticks, reading_name(line.reading));
+                cycles, ticks, reading_sentence(line.reading));
   }
   if (report.fit.valid) {
     std::printf(
@@ -259,8 +294,12 @@ void print_calibration(const run_report& report) {
         without_negative_zero(report.fit.largest_residual_cycles, 2), 100 * FIT_SLOPE_TOLERANCE,
         CALIBRATION_TOLERANCE_CYCLES, CALIBRATION_INTERVAL_WIDTHS);
   }
-  if (report.calibration_off) {
-    std::printf("calibration off: %s\n", report.calibration_warning);
+  if (calibration_off(report)) {
+    std::printf("calibration off: ");
+    for (std::size_t i = 0; i < report.problem_total; ++i) {
+      print_problem(report, report.problems[i], i == 0 ? "" : "; ");
+    }
+    std::printf("\n");
   }
 }
 

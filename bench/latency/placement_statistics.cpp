@@ -22,7 +22,7 @@ cycles_estimate over_placements(const cycles_estimate& pooled,
   // the A/B sitting takes it over the placements' ratios, not over groups of
   // neighbouring ones (whose few means would give t far fewer degrees of
   // freedom than it is read at).
-  const double over_them = t_quantile_975(total - 1) * standard_error_of_independent(values);
+  const double over_them = interval_t(total - 1) * standard_error_of_independent(values);
   const double own = (pooled.ci95_high_cycles - pooled.ci95_low_cycles) / 2;
   const double half = std::sqrt(own * own + over_them * over_them);
   const double mean = mean_of_values(values);
