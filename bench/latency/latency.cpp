@@ -28,10 +28,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+#include <string>
 
 #include "latency/latency_options.h"
 #include "latency/latency_render.h"
 #include "latency/latency_run.h"
+#include "latency/process_merge.h"
 #include "platform/platform.h"
 
 using namespace sumbench;
@@ -65,6 +68,19 @@ int main(int argc, char** argv) {
     }
   }
   static run_report report{};
+  if (chosen.merge) {
+    std::string error;
+    if (!merge_process_runs(std::span(chosen.merge_files, chosen.merge_total), report, error)) {
+      std::fprintf(stderr, "%s: %s\n", NAME, error.c_str());
+      return EXIT_FAILURE;
+    }
+    if (chosen.json) {
+      print_json(report);
+    } else {
+      print_table(report);
+    }
+    return status_after_output();
+  }
   plan_run(report, chosen);
   if (!take_run(report, chosen.count_total)) {
     std::fprintf(stderr, "%s: cannot run on CPU %u: %s\n", NAME, report.failed_processor,

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
@@ -16,6 +17,14 @@ namespace {
 constexpr int RATE_DECIMALS = 4;
 // The shape of this JSON, which its readers check before they read it.
 constexpr int LATENCY_JSON_FORMAT = 2;
+
+// A figure as the JSON gives it: what a reader computes from the JSON's
+// figures (the view itself, merging one process's run) is then what the run
+// printed, to the last digit.
+double published(double value, int decimals) {
+  const double scale = std::pow(10.0, decimals);
+  return std::round(value * scale) / scale;
+}
 
 // Each process's figures, where the line is of several processes' runs.
 void write_process_figures(json_writer& json, const run_report& report, const timed_line& line) {
@@ -100,7 +109,9 @@ void write_levels(json_writer& json, const timed_line& line, double cycles_per_t
     json_key(json, "ticks");
     json_number(json, level.mean, FIGURE_DECIMALS);
     json_key(json, "cycles");
-    json_number(json, level.mean * cycles_per_tick, FIGURE_DECIMALS, cycles_per_tick > 0);
+    json_number(json,
+                published(level.mean, FIGURE_DECIMALS) * published(cycles_per_tick, RATE_DECIMALS),
+                FIGURE_DECIMALS, cycles_per_tick > 0);
     json_key(json, "share");
     json_number(json, level.share, FIGURE_DECIMALS);
     json_end_object(json);
@@ -259,7 +270,8 @@ void write_calibration(json_writer& json, const run_report& report) {
     json_key(json, "under_floor");
     json_bool(json, line.under_floor);
     json_key(json, "expected_ticks");
-    json_number(json, expected_ticks(report, line), FIGURE_DECIMALS);
+    const double rate = published(report.facts.cycles_per_tick, RATE_DECIMALS);
+    json_number(json, rate > 0 ? expected_cycles(line) / rate : 0, FIGURE_DECIMALS);
     write_figures(json, line);
     write_process_figures(json, report, line);
     json_end_object(json);

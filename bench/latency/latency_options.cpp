@@ -35,8 +35,9 @@ constexpr double MAX_DURATION_S = 3600;
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: %s [--counts N[,N...]] [--samples K] [--duration SECONDS] [--cpu C] "
-               "[--json]\n",
-               NAME);
+               "[--json]\n"
+               "       %s --merge [--json] FILE...\n",
+               NAME, NAME);
 }
 
 void print_help() {
@@ -73,6 +74,10 @@ void print_help() {
       "  --cpu C             run on processor C only (numbered from 0; default: every\n"
       "                      processor allowed in turn, a round on each)\n"
       "  --json              print one JSON object instead of the table\n"
+      "  --merge FILE...     judge runs of this build together instead of timing:\n"
+      "                      each FILE one process's --json output (at most 64);\n"
+      "                      each figure their mean, its interval Student's over\n"
+      "                      them, the chains and comparisons judged again\n"
       "  --describe          print what is measured as JSON (the kernel table, the\n"
       "                      program's timing blocks, the growing counts) and exit\n"
       "  -h, --help          print this help and exit\n"
@@ -162,6 +167,7 @@ enum option_code {
   OPTION_DURATION,
   OPTION_CPU,
   OPTION_JSON,
+  OPTION_MERGE,
   OPTION_DESCRIBE,
   OPTION_VERSION
 };
@@ -172,6 +178,7 @@ constexpr option LONG_OPTIONS[] = {
     {"duration", required_argument, nullptr, OPTION_DURATION},
     {"cpu", required_argument, nullptr, OPTION_CPU},
     {"json", no_argument, nullptr, OPTION_JSON},
+    {"merge", no_argument, nullptr, OPTION_MERGE},
     {"describe", no_argument, nullptr, OPTION_DESCRIBE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPTION_VERSION},
@@ -194,6 +201,10 @@ int parse_options(int argc, char** argv, options& chosen) {
   chosen.pin = false;
   chosen.processor = 0;
   chosen.json = false;
+  chosen.merge = false;
+  chosen.merge_total = 0;
+  chosen.merge_files = nullptr;
+  const char* timing_option = nullptr;
   const char* processor_text = nullptr;
   opterr = 0;  // the messages below, in the project's form
   for (;;) {
@@ -218,12 +229,17 @@ int parse_options(int argc, char** argv, options& chosen) {
       case OPTION_JSON:
         chosen.json = true;
         break;
+      case OPTION_MERGE:
+        chosen.merge = true;
+        break;
       case OPTION_COUNTS:
+        timing_option = "--counts";
         if (!parse_counts(optarg, chosen)) {
           return usage_error("not a list of at most 16 counts from 0 to 2147483647", optarg);
         }
         break;
       case OPTION_SAMPLES:
+        timing_option = "--samples";
         if (!parse_whole(optarg, std::strlen(optarg), MAX_SAMPLES, value) || value < MIN_SAMPLES) {
           return usage_error("not a sample count from 1000 to 100000000", optarg);
         }
@@ -231,11 +247,13 @@ int parse_options(int argc, char** argv, options& chosen) {
         chosen.samples_chosen = true;
         break;
       case OPTION_DURATION:
+        timing_option = "--duration";
         if (!parse_seconds(optarg, chosen.duration_s)) {
           return usage_error("not a duration from 0.1 to 3600 seconds", optarg);
         }
         break;
       case OPTION_CPU:
+        timing_option = "--cpu";
         if (!parse_whole(optarg, std::strlen(optarg), UINT32_MAX, value)) {
           return usage_error("not a processor number", optarg);
         }
@@ -248,6 +266,18 @@ int parse_options(int argc, char** argv, options& chosen) {
       default:
         return usage_error("unknown argument", argv[std::min(previous_index, argc - 1)]);
     }
+  }
+  if (chosen.merge) {
+    if (timing_option != nullptr) {
+      return usage_error("--merge times nothing: no timing option with it", timing_option);
+    }
+    if (optind == argc || static_cast<std::size_t>(argc - optind) > MAX_MERGED_RUNS) {
+      return usage_error("--merge needs 1 to 64 files of runs",
+                         optind == argc ? "--merge" : argv[optind]);
+    }
+    chosen.merge_total = static_cast<std::size_t>(argc - optind);
+    chosen.merge_files = argv + optind;
+    return 0;
   }
   if (optind < argc) {
     return usage_error("unknown argument", argv[optind]);

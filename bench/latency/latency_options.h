@@ -10,6 +10,8 @@ namespace sumbench {
 constexpr const char* NAME = "sumbench-latency";
 constexpr int EXIT_USAGE = 2;
 constexpr std::size_t MAX_COUNTS = 16;
+// The most runs --merge judges together.
+constexpr std::size_t MAX_MERGED_RUNS = 64;
 
 struct options {
   std::int32_t counts[MAX_COUNTS];
@@ -20,6 +22,10 @@ struct options {
   bool pin;
   unsigned processor;
   bool json;
+  // --merge: the runs to judge together, each one process's JSON.
+  bool merge;
+  std::size_t merge_total;
+  char** merge_files;
 };
 
 // Reads the command line into `chosen`: 0 when it was read; else the status

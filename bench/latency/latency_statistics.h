@@ -60,7 +60,6 @@ using batch_processors = std::span<const std::size_t>;
 constexpr double UNSTABLE_FACTOR = 1.5;
 constexpr double UNSTABLE_MIN_SPREAD_TICKS = 1;
 
-
 struct sample_window {
   double low;
   double high;

@@ -319,6 +319,12 @@ void print_table(const run_report& report) {
   std::printf("%zu samples per line in %zu batches, spread over %.*f s\n",
               report.plan.batch_samples * report.plan.rounds, report.plan.rounds,
               report.spread_s < SPREAD_TENTHS_BELOW_S ? 1 : 0, report.spread_s);
+  if (report.process_total > 1) {
+    std::printf(
+        "the runs of %zu processes judged together: each figure their mean, its "
+        "interval Student's over them\n",
+        report.process_total);
+  }
   std::printf("figures %s: each sample after %zu more of the same routine at its count, dropped\n",
               FIGURE_STATE, WARM_SAMPLES);
   print_placement(report.plan);
