@@ -14,7 +14,7 @@ from stand_ins import (ALIGNED, ALIGNMENTS, COPIES_EACH, SHAPE, VOTE_BLOCKS, cha
                        describing, vote_blocks, write_viewing_build)
 from stand_ins import description as stand_in_description
 from report_fixtures import (
-    AB_STAND_IN, LEVEL_RULE, Folders, LINES, a_processor_allowed, ab_sitting, main,
+    AB_STAND_IN, CONFIDENCE, LEVEL_RULE, Folders, LINES, a_processor_allowed, ab_sitting, main,
     package_module, run_report)
 
 
@@ -258,7 +258,7 @@ class BeforeAfterVote(unittest.TestCase):
                 ("placements the other way", changed(1.06, 0.97, copies=range(13)),
                  changed(1.0), "same", ("same", "same"), None, "same")):
             with self.subTest(case=case):
-                line = ab.line_of(("closed", 99), vote_blocks(isolated, stream), 4, loaded=False)
+                line = ab.line_of(("closed", 99), vote_blocks(isolated, stream), 4, loaded=False, confidence=CONFIDENCE)
                 self.assertEqual(line["verdict"], verdict)
                 self.assertEqual([(c["context"], c["verdict"]) for c in line["contexts"]],
                                  list(zip(("isolated", "stream"), contexts)))
@@ -273,13 +273,13 @@ class BeforeAfterVote(unittest.TestCase):
                                      "ratio", "ci95", "layout_groups")))
                 self.assertEqual(line["votes_not_taken"], [])
         # Where the stream's own layouts disagree, its entry says so.
-        line = ab.line_of(("closed", 99), vote_blocks(changed(0.95), UNALIGNED_FASTER), 4, False)
+        line = ab.line_of(("closed", 99), vote_blocks(changed(0.95), UNALIGNED_FASTER), 4, False, confidence=CONFIDENCE)
         self.assertEqual(line["contexts"][1]["disagreement"],
                          {"layouts": {"slower": slower_groups, "faster": [1]}})
         self.assertNotIn("disagreement", line["contexts"][0])
         # The placement rule turned it before the layouts could.
         line = ab.line_of(("closed", 99), vote_blocks(changed(1.06, 0.97, copies=range(13)),
-                                                      changed(1.0)), 4, False)
+                                                      changed(1.0)), 4, False, confidence=CONFIDENCE)
         self.assertTrue(line["placement_decides"])
         self.assertGreater(line["ci95"][0], 1)
 
@@ -288,7 +288,7 @@ class BeforeAfterVote(unittest.TestCase):
         # Each alignment its own change: each group's ratio is its own.
         factors = {1: 1.02, 8: 1.04, 16: 1.06, 32: 1.08, "default": 1.10}
         isolated = [c * factors[a] for c, a in zip(SHAPE, ALIGNED)]
-        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False)
+        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual([g["loop_alignment"] for g in line["layout_groups"]], list(ALIGNMENTS))
         self.assertEqual({g["placements"] for g in line["layout_groups"]}, {COPIES_EACH})
         for group in line["layout_groups"]:
@@ -302,7 +302,7 @@ class BeforeAfterVote(unittest.TestCase):
         self.assertEqual(line["verdict"], "slower")
         # One alignment for every copy: its group is the line itself.
         one = ["default"] * len(SHAPE)
-        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated, aligned=one), 4, False)
+        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated, aligned=one), 4, False, confidence=CONFIDENCE)
         self.assertEqual([(g["loop_alignment"], g["placements"], g["ratio"], g["ci95"])
                           for g in line["layout_groups"]],
                          [("default", len(SHAPE), line["ratio"], line["ci95"])])
@@ -311,7 +311,7 @@ class BeforeAfterVote(unittest.TestCase):
         blocks = vote_blocks(isolated, isolated)
         for old, _ in blocks:
             old[:] = [run[:3] + (list(reversed(ALIGNED)),) + run[4:] for run in old]
-        line = ab.line_of(("looped", 99), blocks, 4, loaded=False)
+        line = ab.line_of(("looped", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["layout_groups"], line["votes_not_taken"]), ([], ["layouts"]))
         self.assertEqual(line["verdict"], "slower")
 
@@ -319,7 +319,7 @@ class BeforeAfterVote(unittest.TestCase):
         ab = package_module("ab")
         bare = [tuple([run[:3] for run in side] for side in block)
                 for block in vote_blocks(changed(1.05))]
-        reference = ab.line_of(("closed", 99), bare, 4, loaded=False)
+        reference = ab.line_of(("closed", 99), bare, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual(reference["verdict"], "slower")
         # (case, the blocks, the contexts voted, the votes not taken)
         for case, blocks, contexts, not_taken in (
@@ -330,7 +330,7 @@ class BeforeAfterVote(unittest.TestCase):
                 ("no alignments", vote_blocks(changed(1.05), changed(1.05), aligned=None),
                  ["isolated", "stream"], ["layouts"])):
             with self.subTest(case=case):
-                line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+                line = ab.line_of(("closed", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
                 self.assertEqual(line["verdict"], "slower")
                 self.assertEqual([c["context"] for c in line["contexts"]], contexts)
                 self.assertEqual({c["verdict"] for c in line["contexts"]}, {"slower"})
@@ -345,7 +345,7 @@ class BeforeAfterVote(unittest.TestCase):
                     self.assertEqual(line[key], reference[key], key)
         # Without copies either, as the version before them.
         line = ab.line_of(("closed", 99), [tuple([run[:2] for run in side] for side in block)
-                                           for block in bare], 4, loaded=False)
+                                           for block in bare], 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["verdict"], line["votes_not_taken"]),
                          ("slower", ["placements", "contexts", "layouts"]))
         page = package_module("ab_markdown").markdown(ab_sitting([line], VOTE_BLOCKS))
@@ -360,7 +360,7 @@ class BeforeAfterVote(unittest.TestCase):
 
     def test_what_the_votes_turned_is_said_in_ab_md(self):
         ab, ab_markdown = package_module("ab"), package_module("ab_markdown")
-        lines = [ab.line_of(key, vote_blocks(isolated, stream), 4, loaded=False)
+        lines = [ab.line_of(key, vote_blocks(isolated, stream), 4, loaded=False, confidence=CONFIDENCE)
                  for key, isolated, stream in (
                      (("looped", 0), changed(1.05), changed(1.05)),
                      (("looped", 99), UNALIGNED_FASTER, changed(1.0)),

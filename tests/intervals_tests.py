@@ -10,7 +10,7 @@ import sys
 import unittest
 
 from report_fixtures import (
-    LEVEL_RULE, ab_sitting, main, package_module)
+    CONFIDENCE, LEVEL_RULE, ab_sitting, main, package_module)
 from stand_ins import VOTE_BLOCKS, changed, vote_blocks
 
 
@@ -31,19 +31,19 @@ class BeforeAfterStatistics(unittest.TestCase):
         # signs, so no change is told.
         drift = [([1000.0, 1003.0], [1001.0, 1002.0]), ([1005.0, 1006.0], [1004.0, 1007.0]),
                  ([1008.0, 1011.0], [1009.0, 1010.0]), ([1013.0, 1014.0], [1012.0, 1015.0])]
-        ratio, interval = intervals.paired_ratio(drift)
+        ratio, interval = intervals.paired_ratio(drift, CONFIDENCE)
         self.assertAlmostEqual(ratio, 1.0, places=5)
         self.assertEqual(package_module("rules").verdict(interval), "same")
         # The runs side by side in time are the units, each block's first old
         # run with its first new one: 10 and 11, 20 and 24 are 1.1 and 1.2,
         # whose mean log is the ratio (not 35 / 30 of the block's sums).
-        ratio, interval = intervals.paired_ratio([([10.0, 20.0], [11.0, 24.0])] * 3)
+        ratio, interval = intervals.paired_ratio([([10.0, 20.0], [11.0, 24.0])] * 3, CONFIDENCE)
         self.assertAlmostEqual(ratio, math.sqrt(1.1 * 1.2), places=12)
         self.assertLess(interval[0], 1.1)
         # The same 20% in every block, whatever the level: a tight interval.
         levels = [([10.0, 10.0], [12.0, 12.0]), ([40.0, 40.0], [48.0, 48.0]),
                   ([25.0, 25.0], [30.0, 30.0])]
-        ratio, interval = intervals.paired_ratio(levels)
+        ratio, interval = intervals.paired_ratio(levels, CONFIDENCE)
         self.assertAlmostEqual(ratio, 1.2, places=12)
         self.assertAlmostEqual(interval[0], 1.2, places=12)
         self.assertEqual(package_module("rules").verdict(interval), "slower")
@@ -53,10 +53,10 @@ class BeforeAfterStatistics(unittest.TestCase):
         mixed = [([10.0], [11.0]), ([10.0], [10.5]), ([10.0], [9.5]), ([10.0], [10.0])]
         logs = [math.log(v) for v in (1.1, 1.05, 0.95, 1.0)]
         half = intervals.t_quantile(0.975, 3) * statistics.stdev(logs) / 2
-        ratio, (low, high) = intervals.paired_ratio(mixed)
+        ratio, (low, high) = intervals.paired_ratio(mixed, CONFIDENCE)
         self.assertAlmostEqual(math.log(ratio), statistics.fmean(logs), places=12)
         self.assertAlmostEqual(math.log(high) - math.log(ratio), half, places=9)
-        _, (low_4, high_4) = intervals.paired_ratio(mixed, lines=4)
+        _, (low_4, high_4) = intervals.paired_ratio(mixed, CONFIDENCE, lines=4)
         self.assertLess(low_4, low)
         self.assertGreater(high_4, high)
         # Ten blocks, two of them holding a run at a far level (a block 30%
@@ -65,7 +65,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         # mean's interval spans 1.
         far = [([10.0], [10.0 * r]) for r in (1.05, 1.04, 1.06, 1.05, 1.05, 1.04, 1.06,
                                                1.05, 1.3, 0.8)]
-        ratio, interval = intervals.paired_ratio(far, lines=4)
+        ratio, interval = intervals.paired_ratio(far, CONFIDENCE, lines=4)
         self.assertAlmostEqual(ratio, math.exp(statistics.fmean(
             [math.log(r) for r in (1.04, 1.05, 1.05, 1.05, 1.05, 1.06)])), places=12)
         self.assertEqual(package_module("rules").verdict(interval), "slower")
@@ -76,24 +76,8 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertAlmostEqual(half, intervals.t_quantile(0.975, 5) * statistics.stdev(
             [2, 2, 2, 3, 4, 5, 6, 7, 7, 7]) / (0.6 * math.sqrt(10)), places=12)
         # No ratio of a figure at or below zero, nor of one block.
-        self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])]))
-        self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])]))
-
-    def test_runs_in_two_levels_are_shown_as_levels(self):
-        intervals = package_module("intervals")
-        two = [40.0, 40.2, 39.9, 40.1, 40.0, 46.0, 46.1, 45.8]
-        self.assertEqual([(round(level["cycles"], 2), level["share"])
-                          for level in intervals.levels(two, LEVEL_RULE)],
-                         [(40.04, 0.625), (45.97, 0.375)])
-        # One level where the groups are close, or apart by their spread but
-        # within the rule's gap (the counter's step), or a group is small, or
-        # the values spread evenly.
-        for values in ([40.0, 40.2, 39.9, 40.1, 40.0, 40.4, 40.3, 40.5],
-                       [40.0, 40.0, 40.0, 40.0, 40.7, 40.7, 40.7, 40.7],
-                       [40.0, 40.2, 39.9, 40.1, 40.0, 40.1, 40.2, 46.0],
-                       [float(v) for v in range(30, 50)]):
-            with self.subTest(values=values):
-                self.assertEqual(len(intervals.levels(values, LEVEL_RULE)), 1)
+        self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])], CONFIDENCE))
+        self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])], CONFIDENCE))
 
     def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
         intervals, ab = package_module("intervals"), package_module("ab")
@@ -101,7 +85,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         # both, so each level is compared with its like, in equal shares.
         old = [40.0, 40.2, 39.8, 40.1, 60.0, 60.3, 59.9, 39.9]
         new = [44.0, 44.2, 43.8, 44.1, 66.0, 66.3, 65.9, 43.9]
-        split = intervals.like_levels(old, new, 1.1, LEVEL_RULE)
+        split = intervals.like_levels(old, new, 1.1, LEVEL_RULE, lines=1, confidence=CONFIDENCE)
         self.assertEqual([round(level["cycles"], 3) for level in split["old"]], [40.0, 60.067])
         self.assertEqual([round(level["cycles"], 3) for level in split["new"]], [44.0, 66.067])
         self.assertEqual([level["share"] for level in split["new"]], [0.625, 0.375])
@@ -111,21 +95,21 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertGreater(split["cut"], 44.0)
         self.assertLess(split["cut"], 59.9)
         self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1,
-                                                LEVEL_RULE))
+                                                LEVEL_RULE, lines=1, confidence=CONFIDENCE))
         # Runs of one level whose ticks ratio is not their cycles' (another
         # rate): taken back by the wrong scale, each build's runs would form
         # a "level" of their own; that is the change, not a level.
         self.assertIsNone(intervals.like_levels([14.0, 14.1, 14.2] * 4, [16.0, 16.1, 16.2] * 4,
-                                                1.2, LEVEL_RULE))
+                                                1.2, LEVEL_RULE, lines=1, confidence=CONFIDENCE))
         # Old mostly at the lower level, new mostly at the upper, over 24
         # runs each: the shares differ, and the line's ratio, a mix of other
         # proportions, gets no verdict.
         low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
         old, new = low * 7 + high, low + high * 7
-        self.assertTrue(intervals.like_levels(old, new, 1.0, LEVEL_RULE, lines=4)["shares_differ"])
+        self.assertTrue(intervals.like_levels(old, new, 1.0, LEVEL_RULE, lines=4, confidence=CONFIDENCE)["shares_differ"])
         blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
                   for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
-        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, rule=LEVEL_RULE)
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, rule=LEVEL_RULE, confidence=CONFIDENCE)
         self.assertIsNone(line["verdict"])
         self.assertEqual(line["why"], "levels_shares_differ")
         self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
@@ -155,7 +139,7 @@ class BeforeAfterStatistics(unittest.TestCase):
         # the old one read 4 bytes on. Paired by placement the ratios spread
         # from 0.92 to 1.07, and the interval counts that: same.
         moved = shape[4:] + shape[:4]
-        line = ab.line_of(("looped", 99), blocks(moved), 4, loaded=False)
+        line = ab.line_of(("looped", 99), blocks(moved), 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual(line["verdict"], "same")
         self.assertLess(min(line["placement_ratios"]), 0.95)
         self.assertGreater(max(line["placement_ratios"]), 1.07)
@@ -165,33 +149,33 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertLess(high / low, 1.1)
         self.assertFalse(line["placement_decides"])
         # Work added at every placement, 5% more: told through the spread.
-        line = ab.line_of(("looped", 99), blocks(shape, 1.05), 4, loaded=False)
+        line = ab.line_of(("looped", 99), blocks(shape, 1.05), 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["verdict"], line["placements_slower"], line["placement_decides"]),
                          ("slower", 1.0, False))
         # The same work and the move: 5% more over all placements, but where
         # the code landed reads it faster at some: same, placement decides.
-        line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False)
+        line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False, confidence=CONFIDENCE)
         self.assertGreater(line["ci95"][0], 1)
         self.assertEqual((line["verdict"], line["placement_decides"]), ("same", True))
         self.assertLess(line["placements_slower"], 0.95)
         # A nop in a loop, as measured: a little faster at 40 placements of
         # 64, 2.5% slower at the others, 0.6% slower over all: same.
         nop = [c * (0.995 if p < 40 else 1.025) for p, c in enumerate(shape)]
-        line = ab.line_of(("looped", 99), blocks(nop), 4, loaded=False)
+        line = ab.line_of(("looped", 99), blocks(nop), 4, loaded=False, confidence=CONFIDENCE)
         self.assertGreater(line["ci95"][0], 1)
         self.assertEqual((line["verdict"], line["placements_slower"]), ("same", 0.375))
         # The other way: faster at 62 of 64 is told faster; at 60, same.
         for faster_at, told in ((62, "faster"), (60, "same")):
             quicker = [c * (0.97 if p < faster_at else 1.01) for p, c in enumerate(shape)]
-            line = ab.line_of(("looped", 99), blocks(quicker), 4, loaded=False)
+            line = ab.line_of(("looped", 99), blocks(quicker), 4, loaded=False, confidence=CONFIDENCE)
             self.assertEqual(line["verdict"], told, faster_at)
         # Without the placements the interval is the runs' alone.
         bare = ab.line_of(("looped", 99), [tuple([(t, c) for t, c, _ in side] for side in block)
-                                           for block in blocks(moved)], 4, loaded=False)
+                                           for block in blocks(moved)], 4, loaded=False, confidence=CONFIDENCE)
         self.assertNotIn("placement_ratios", bare)
         self.assertNotIn("placement_decides", bare)
         self.assertLess(bare["ci95"][1] - bare["ci95"][0], high - low)
-        moved_line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False)
+        moved_line = ab.line_of(("looped", 99), blocks(moved, 1.05), 4, loaded=False, confidence=CONFIDENCE)
         page = package_module("ab_markdown").markdown(ab_sitting([moved_line], 6))
         self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 56% (placement decides: same) | "
                       "16.0%, 16.0% |", page)
@@ -212,12 +196,12 @@ class BeforeAfterStatistics(unittest.TestCase):
         self.assertIsNotNone(one)
         self.assertIsNone(load.cpu_times([0, 100000]))
         blocks = [([(10.0, 14.0), (10.0, 14.0)], [(12.0, 16.8), (12.0, 16.8)])] * 3
-        line = ab.line_of(("closed", 99), blocks, 4, loaded=False)
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["verdict"], line["ratio"]), ("slower", 1.2))
         self.assertEqual((line["old"]["cycles"], line["old"]["ci95_cycles"]), (14.0, [14.0, 14.0]))
         self.assertEqual(line["old"]["levels"], [{"cycles": 14.0, "share": 1.0}])
         self.assertEqual(len(line["new"]["runs"]), 6)
-        line = ab.line_of(("closed", 99), blocks, 4, loaded=True)
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=True, confidence=CONFIDENCE)
         self.assertIsNone(line["verdict"])
         self.assertEqual(line["why"], "loaded")
         self.assertIn("| none: loaded: other programs took the processor during the sitting |",
@@ -225,13 +209,13 @@ class BeforeAfterStatistics(unittest.TestCase):
         # The ratio is of cycles, each run's at its own rate: the same ticks
         # at a slower clock are 10% more work; without cycles, of ticks.
         clock = [([(10.0, 14.0)] * 2, [(10.0, 15.4)] * 2)] * 3
-        line = ab.line_of(("closed", 99), clock, 4, loaded=False)
+        line = ab.line_of(("closed", 99), clock, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "cycles"))
         ticks_only = [([(10.0, None)] * 2, [(11.0, None)] * 2)] * 3
-        line = ab.line_of(("closed", 99), ticks_only, 4, loaded=False)
+        line = ab.line_of(("closed", 99), ticks_only, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "ticks"))
         # A figure at zero has no ratio, and its line is still drawn.
-        zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False)
+        zero = ab.line_of(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False, confidence=CONFIDENCE)
         self.assertEqual((zero["verdict"], zero["why"]), (None, "no_ratio"))
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
                       "figure at or below zero: no ratio |",
@@ -245,12 +229,12 @@ class BeforeAfterStatistics(unittest.TestCase):
                  for r in (1.01, 1.03, 1.02, 1.04, 1.02, 1.03)]
         with_stream = [tuple([run + (None, {"stream": (20.0, None, None)}) for run in side]
                              for side in block) for block in noisy]
-        alone = ab.line_of(("closed", 99), noisy, 4, loaded=False)
-        both = ab.line_of(("closed", 99), with_stream, 4, loaded=False)
+        alone = ab.line_of(("closed", 99), noisy, 4, loaded=False, confidence=CONFIDENCE)
+        both = ab.line_of(("closed", 99), with_stream, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual(alone["ratio"], both["ratio"])
         self.assertLess(both["ci95"][0], alone["ci95"][0])
         self.assertGreater(both["ci95"][1], alone["ci95"][1])
-        self.assertEqual(both["ci95"], ab.line_of(("closed", 99), noisy, 8, False)["ci95"])
+        self.assertEqual(both["ci95"], ab.line_of(("closed", 99), noisy, 8, False, confidence=CONFIDENCE)["ci95"])
         self.assertIn("for all 1 lines and their 2 contexts together",
                       package_module("ab_markdown").markdown(ab_sitting([both], VOTE_BLOCKS)))
 
@@ -261,7 +245,7 @@ class BeforeAfterStatistics(unittest.TestCase):
                                      ("other states", {"loaded": False, "states_differ": True},
                                       "states_differ")):
             with self.subTest(case=case):
-                line = ab.line_of(("closed", 99), blocks, 4, rule=LEVEL_RULE, **arguments)
+                line = ab.line_of(("closed", 99), blocks, 4, rule=LEVEL_RULE, **arguments, confidence=CONFIDENCE)
                 self.assertEqual((line["verdict"], line["why"]), (None, why))
                 self.assertEqual({c["verdict"] for c in line["contexts"]}, {None})
                 self.assertNotIn("disagreement", line)

@@ -24,6 +24,9 @@ COMMITTED_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "
 LABEL_CHARACTER_PX = 6.6
 TIMEOUT_S = 300
 LINES = [("looped", 0), ("looped", 99), ("closed", 0), ("closed", 99)]
+# The confidence the fixtures' views and reports say their intervals hold
+# at, as the latency view publishes it ("rules": "confidence").
+CONFIDENCE = 0.95
 # The levels rule as the latency view publishes it ("rules": "levels").
 LEVEL_RULE = {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}
 TOP_KEYS = {"sumbench_version", "quick", "machine", "lines", "comparisons"}
@@ -133,7 +136,8 @@ def report_folder(parent, name, lines, machine=None, state=FULL_STATE):
     folder = os.path.join(parent, name)
     os.mkdir(folder)
     with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as target:
-        json.dump({"machine": machine or {}, **({"state": state} if state else {}),
+        json.dump({"confidence": CONFIDENCE, "machine": machine or {},
+                   **({"state": state} if state else {}),
                    "lines": [{"kernel": kernel, "n": n,
                               "latency": {"cycles": cycles, "ci95_cycles": interval}}
                              for kernel, n, cycles, interval in lines]}, target)
@@ -183,7 +187,7 @@ echo x >> "$runs"
 # Which build ran, in one list beside both builds' folders.
 basename "$(dirname "$(dirname "$0")")" >> "$(dirname "$0")/../../order"
 wobble=$(( $(wc -l < "$runs") % 3 ))
-printf '{"processor": "stand-in", "state": {"name": "STATE", "warm_samples": 8, "duration_s": 0.25, "samples": null}, "rules": {"levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
+printf '{"processor": "stand-in", "state": {"name": "STATE", "warm_samples": 8, "duration_s": 0.25, "samples": null}, "rules": {"confidence": 0.95, "levels": {"min_share": 0.2, "separation": 4.0, "min_gap": 0.02}}, "lines": ['
 first=1
 for line in looped:0 looped:99 closed:0 closed:99; do
   [ $first = 1 ] || printf ', '
@@ -197,7 +201,8 @@ printf ']}\\n'
 
 def ab_sitting(lines, blocks):
     """An A/B sitting's model around `lines`, quiet, of `blocks` blocks."""
-    return {"old": {"folder": "o"}, "new": {"folder": "n"}, "blocks": blocks,
+    return {"confidence": CONFIDENCE, "old": {"folder": "o"}, "new": {"folder": "n"},
+            "blocks": blocks,
             "order": [list(order) for order in package_module("ab").BLOCK_ORDERS],
             "run_seconds": 0.25,
             "machine": {"processor": "p", "cpu": 0, "date": "d", "quick": False,

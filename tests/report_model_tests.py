@@ -22,7 +22,7 @@ class FromFixedOutputs(Folders):
         self.assertLessEqual(TOP_KEYS, set(report))
         self.assertLessEqual(MACHINE_KEYS, set(report["machine"]))
         self.assertEqual(report["sumbench_version"], BUILT.version)
-        self.assertEqual(report["format"], 1)
+        self.assertEqual(report["format"], 2)
         self.assertTrue(report["quick"])
         self.assertEqual(report["machine"]["processor"], "AMD EPYC")
         self.assertAlmostEqual(report["machine"]["counter_hz"], 2.596e9, delta=1e7)

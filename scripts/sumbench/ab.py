@@ -27,9 +27,9 @@ from sumbench.description import describe
 from sumbench.errors import EXIT_USAGE, Failure
 from sumbench.locations import executable, places_in
 from sumbench.plan import plan_of
-from sumbench.rules import CONFIDENCE, MAIN_CONTEXT, gate_reading, is_loaded, line_verdict
+from sumbench.rules import MAIN_CONTEXT, gate_reading, is_loaded, line_verdict
 from sumbench.sitting import LATENCY_START_SECONDS, NAME
-from sumbench.views import latency_state, level_rule, number, same_state
+from sumbench.views import confidence_of, latency_state, level_rule, number, same_state
 
 # The sitting's length and each run's are the plan's (plan.py).
 MIN_BLOCKS = 3
@@ -113,7 +113,8 @@ def run_figures(line):
 
 def run_round(latency, cpu, seconds):
     """One run of a latency view: (kernel, n) -> its figures (run_figures),
-    the processor it names, its levels rule, and the state of its figures."""
+    the processor it names, its levels rule, the state of its figures and
+    the confidence its intervals hold at."""
     command = [latency, "--json", f"--duration={seconds:g}", f"--cpu={cpu}"]
     run = run_child(command)
     if run.returncode != 0:
@@ -121,7 +122,7 @@ def run_round(latency, cpu, seconds):
     try:
         view = json.loads(run.stdout)
         return {(line["kernel"], line["n"]): run_figures(line) for line in view["lines"]}, \
-            view.get("processor"), level_rule(view), latency_state(view)
+            view.get("processor"), level_rule(view), latency_state(view), confidence_of(view)
     except (ValueError, KeyError, TypeError, AttributeError):
         raise Failure(f"{latency} printed no latency lines") from None
 
@@ -132,9 +133,9 @@ def block_total(quick):
     return max(MIN_BLOCKS, math.floor(plan.ab_sitting_seconds / per_block))
 
 
-def figure(values):
-    """A build's cycles over its runs with their 95% interval."""
-    cycles, interval = intervals.rounded_mean_interval(values, CONFIDENCE)
+def figure(values, confidence):
+    """A build's cycles over its runs with their interval."""
+    cycles, interval = intervals.rounded_mean_interval(values, confidence)
     return {"cycles": cycles, "ci95_cycles": interval}
 
 
@@ -162,7 +163,7 @@ def voted_contexts(blocks):
             if all(run[4].get(name, (None,))[0] is not None for run in runs)]
 
 
-def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
+def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False, *, confidence):
     """One line's figures, ratio and verdict from its blocks: each block the
     (old, new) lists of its runs' figures, (ticks, cycles), or run_figures's
     whole (the cycles at each placement, their loop alignments and the other
@@ -178,17 +179,18 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     levels are cut by the views'
     levels `rule` (none where they give none). Where the builds' figures are
     of other states (a build of an earlier version, whose figures followed
-    its schedule), the line gets no verdict."""
+    its schedule), the line gets no verdict. Every interval holds at
+    `confidence`, the views'."""
     blocks = [tuple([padded(run) for run in side] for side in block) for block in blocks]
     in_cycles = all(run[1] is not None for old, new in blocks for run in old + new)
     pick = 1 if in_cycles else 0
     others = voted_contexts(blocks)
-    total = intervals_together(lines_total, 1 + len(others))
+    holding = (confidence, intervals_together(lines_total, 1 + len(others)))
     line = {"kernel": key[0], "n": key[1]}
     cycles = {}
     for side, index in (("old", 0), ("new", 1)):
         cycles[side] = [run[1] for block in blocks for run in block[index] if run[1] is not None]
-        line[side] = figure(cycles[side]) if cycles[side] else {"cycles": None,
+        line[side] = figure(cycles[side], confidence) if cycles[side] else {"cycles": None,
                                                                 "ci95_cycles": None}
         line[side]["runs"] = [{"ticks": run[0], "cycles": run[1]} for block in blocks
                               for run in block[index]]
@@ -198,14 +200,14 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     # interval counts how far apart the placements' own ratios lie.
     isolated, joined, paired = context_vote(
         MAIN_CONTEXT, [tuple([(run[pick], run[2], run[3]) for run in side] for side in block)
-                       for block in blocks], in_cycles, total)
+                       for block in blocks], in_cycles, holding)
     if paired is None:
         line.update(ratio=None, ci95=None, verdict=None, why="no_ratio", layout_groups=[],
                     contexts=[isolated], votes_not_taken=[])
         return line
     contexts = [isolated] + [context_vote(name, [tuple([run[4][name] for run in side]
                                                        for side in block) for block in blocks],
-                                          True, total)[0] for name in others]
+                                          True, holding)[0] for name in others]
     if joined:
         line["placement_ratios"] = [None if r is None else round(r, 4) for r in joined[2]]
         for side in ("old", "new"):
@@ -235,7 +237,8 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False):
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
     # level is compared with its like; each build's interval spans them.
-    split = intervals.like_levels(cycles["old"], cycles["new"], paired[0], rule, lines_total) \
+    split = intervals.like_levels(cycles["old"], cycles["new"], paired[0], rule, lines_total,
+                                  confidence) \
         if rule and cycles["old"] and cycles["new"] else None
     if split:
         line["levels_shares_differ"] = split["shares_differ"]
@@ -260,6 +263,18 @@ def gate_verdicts(ab):
             for line in ab["lines"]]
 
 
+def held_at(confidences):
+    """The confidence the sitting's intervals hold at: the builds' views',
+    which must agree (an earlier build may not say: the other's)."""
+    said = {value for value in confidences.values() if value is not None}
+    if len(said) > 1:
+        raise Failure("the builds' latency views hold their intervals at different confidences: "
+                      + ", ".join(f"{side} {value:g}" for side, value in confidences.items()))
+    if not said:
+        raise Failure("neither build's latency view says what confidence its intervals hold at")
+    return said.pop()
+
+
 def sitting(old_dir, new_dir, cpu, quick):
     """Runs the A/B sitting and returns its model (ab.json)."""
     old_latency, new_latency = latency_in(old_dir), latency_in(new_dir)
@@ -272,15 +287,15 @@ def sitting(old_dir, new_dir, cpu, quick):
     date = datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%d %H:%M UTC")
     before, own_before, load_before = cpu_times([cpu]), own_seconds(), list(os.getloadavg())
     runs = [[{"old": [], "new": []} for _ in range(total)] for _ in keys]
-    processor, rules, states = None, {}, {}
+    processor, rules, states, confidences = None, {}, {}, {}
     for block in range(total):
         for side in BLOCK_ORDERS[block % len(BLOCK_ORDERS)]:
             elapsed = time.monotonic() - started
             left = max(0.0, total * RUNS_PER_BLOCK * (seconds + LATENCY_START_SECONDS) - elapsed)
             show_progress(f"{NAME}: A/B, block {block + 1} of {total}, about "
                           f"{math.ceil(left)} s left")
-            figures, processor, rules[side], states[side] = run_round(latency[side], cpu,
-                                                                      seconds)
+            figures, processor, rules[side], states[side], confidences[side] = run_round(
+                latency[side], cpu, seconds)
             for index, key in enumerate(keys):
                 if key not in figures:
                     raise Failure(f"{latency[side]} gave no line {key[0]} at {key[1]}")
@@ -290,8 +305,10 @@ def sitting(old_dir, new_dir, cpu, quick):
     clear_progress()
     show_time_taken(f"{NAME}: the A/B sitting took {wall:.0f} s")
     loaded = is_loaded(share)
+    confidence = held_at(confidences)
     return {
         "format": AB_FORMAT,
+        "confidence": confidence,
         "old": build_facts(old_dir, old_description),
         "new": build_facts(new_dir, new_description),
         "machine": {"processor": processor or "unknown", "cpu": cpu, "date": date,
@@ -305,6 +322,7 @@ def sitting(old_dir, new_dir, cpu, quick):
         "state": states,
         "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded,
                           rules["old"] if rules.get("old") == rules.get("new") else None,
-                          not same_state(states.get("old"), states.get("new")))
+                          not same_state(states.get("old"), states.get("new")),
+                          confidence=confidence)
                   for index, key in enumerate(keys)],
     }

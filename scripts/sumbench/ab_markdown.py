@@ -6,7 +6,7 @@ from sumbench import comparison as engine
 from sumbench.comparison import line_label
 from sumbench.figures import figure_text, interval_digits, interval_text
 from sumbench.gate import told_summary
-from sumbench.rules import (CONFIDENCE, LOADED_SHARE, PLACEMENT_AGREEMENT, TRIM_SHARE,
+from sumbench.rules import (LOADED_SHARE, PLACEMENT_AGREEMENT, TRIM_SHARE,
                             gate_reading)
 from sumbench.views import same_state, state_text
 
@@ -70,7 +70,7 @@ def markdown(ab):
             f"middle {100 - 200 * TRIM_SHARE:.0f}% of the ratios of the runs side by "
             "side in each block (a run at "
             "a far level moves no verdict); its interval holds "
-            f"{100 * CONFIDENCE:.0f}% for all {len(ab['lines'])} lines{together(ab['lines'])} "
+            f"{100 * ab['confidence']:.0f}% for all {len(ab['lines'])} lines{together(ab['lines'])} "
             "together; same means no change the interval can tell beyond where the code "
             "landed.",
             "", (f"Loaded: other programs took {taken} of CPU {machine['cpu']} during the "

@@ -7,7 +7,7 @@ import statistics
 
 from sumbench import intervals
 from sumbench.comparison import RATIO_DIGITS
-from sumbench.rules import (CONFIDENCE, holds_beyond_placement, holds_in_every_layout,
+from sumbench.rules import (holds_beyond_placement, holds_in_every_layout,
                             placements_reading, reading, verdict)
 
 
@@ -15,18 +15,19 @@ def rounded(ratio, interval):
     return round(ratio, RATIO_DIGITS), [round(bound, RATIO_DIGITS) for bound in interval]
 
 
-def joined_ratio(blocks, total):
+def joined_ratio(blocks, holding):
     """The paired ratio of runs' figures, joined to their placements where
     every run gives them: ((ratio, interval), joined or None), joined as
     intervals.over_placements gives it; None where there is no ratio. Each
     block is (old, new), each side a list of (figure, the cycles at each
-    placement or None)."""
+    placement or None). `holding` is (the confidence, how many intervals
+    hold together)."""
     paired = intervals.paired_ratio([([figure for figure, _ in old], [figure for figure, _ in new])
-                                     for old, new in blocks], CONFIDENCE, total)
+                                     for old, new in blocks], *holding)
     if paired is None:
         return None
     placed = [[p for block in blocks for _, p in block[index]] for index in (0, 1)]
-    joined = intervals.over_placements(*paired, *placed, CONFIDENCE, total) \
+    joined = intervals.over_placements(*paired, *placed, *holding) \
         if all(p is not None for p in placed[0] + placed[1]) else None
     return paired, joined
 
@@ -55,7 +56,7 @@ def group_figure(placed, indices):
     return statistics.fmean(read) if read else None
 
 
-def layout_groups(blocks, total):
+def layout_groups(blocks, holding):
     """Each layout group's ratio with its interval: [{"loop_alignment",
     "placements", "ratio", "ci95"}], or None where the runs do not name
     their copies' alignments alike. Each block is (old, new), each side a
@@ -76,7 +77,7 @@ def layout_groups(blocks, total):
         if any(figure is None for block in sides for side in block for figure, _ in side):
             found = None
         else:
-            found = joined_ratio(sides, total)
+            found = joined_ratio(sides, holding)
         group = {"loop_alignment": alignment, "placements": len(indices), "ratio": None,
                  "ci95": None}
         if found:
@@ -97,7 +98,7 @@ def layouts_read(groups):
     return {told: read[told] for told in ("slower", "faster", "same") if told in read}
 
 
-def context_vote(name, blocks, in_cycles, total):
+def context_vote(name, blocks, in_cycles, holding):
     """One context's vote: ({"context", "ratio", "ci95", "verdict",
     "layout_groups", and where its copies were paired "placements_slower",
     "placement_decides", and where its layouts turned the verdict
@@ -105,10 +106,11 @@ def context_vote(name, blocks, in_cycles, total):
     unrounded (ratio, interval) or None). Each block is (old, new), each
     side a list of runs (figure, the cycles at each placement or None,
     their loop alignments or None); the copies count only where the figures
-    are cycles. `total` is how many intervals hold together."""
+    are cycles. `holding` is (the confidence, how many intervals hold
+    together)."""
     vote = {"context": name, "ratio": None, "ci95": None, "verdict": None, "layout_groups": []}
     found = joined_ratio([tuple([(run[0], run[1] if in_cycles else None) for run in side]
-                                for side in block) for block in blocks], total)
+                                for side in block) for block in blocks], holding)
     if found is None:
         return vote, None, None
     paired, joined = found
@@ -123,7 +125,7 @@ def context_vote(name, blocks, in_cycles, total):
     vote["placement_decides"] = not holds_beyond_placement(vote["verdict"], ratios)
     if vote["placement_decides"]:
         vote["verdict"] = "same"
-    groups = layout_groups(blocks, total)
+    groups = layout_groups(blocks, holding)
     if groups is not None:
         if not holds_in_every_layout(vote["verdict"], [g.get("unrounded") for g in groups]):
             vote["disagreement"] = {"layouts": layouts_read(groups)}

@@ -14,12 +14,10 @@ import statistics
 from sumbench import comparison as engine
 from sumbench import intervals
 from sumbench.errors import Failure
-from sumbench.rules import (CONFIDENCE, COUNTER_RATE_TOLERANCE, HOST_SPREAD,
+from sumbench.rules import (COUNTER_RATE_TOLERANCE, HOST_SPREAD,
                             SPREAD_BY_MINUTES_APART, spread_between)
 from sumbench.views import number, same_state, state_identity, state_text
 
-# The normal quantile of a two-sided interval at CONFIDENCE.
-Z_TWO_SIDED = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE))
 # The layout of the JSON of a comparison: a reader that knows this number
 # knows every field.
 COMPARISON_FORMAT = 2
@@ -89,13 +87,20 @@ def other_machine(first, other):
     return None
 
 
-def relative_error(figure):
-    """A figure's standard error over its value, from its 95% interval."""
+def z_two_sided(confidence, lines=1):
+    """The normal quantile of a two-sided interval at `confidence`, held by
+    `lines` intervals together."""
+    return statistics.NormalDist().inv_cdf(intervals.two_sided(confidence, lines))
+
+
+def relative_error(figure, confidence):
+    """A figure's standard error over its value, from its interval at
+    `confidence`."""
     low, high = figure["ci95_cycles"]
-    return (high - low) / 2 / Z_TWO_SIDED / figure["cycles"]
+    return (high - low) / 2 / z_two_sided(confidence) / figure["cycles"]
 
 
-def between_sittings(sides):
+def between_sittings(sides, confidence):
     """The spread of a line's log cycles from one sitting to the next beyond
     each sitting's own error, pooled over the sides with two sittings or
     more; None where no side has two."""
@@ -106,20 +111,21 @@ def between_sittings(sides):
         logs = [math.log(f["cycles"]) for f in figures]
         squares += statistics.variance(logs) * (len(logs) - 1)
         degrees += len(logs) - 1
-        squares -= sum(relative_error(f) ** 2 for f in figures) * (len(logs) - 1) / len(logs)
+        squares -= sum(relative_error(f, confidence) ** 2 for f in figures) * \
+            (len(logs) - 1) / len(logs)
     return math.sqrt(max(0.0, squares / degrees)) if degrees else None
 
 
-def side_of(figures, spread):
+def side_of(figures, spread, confidence):
     """A side's cycles (geometric mean of its sittings), the variance of its
-    log, and its 95% interval."""
+    log, and its interval at `confidence`."""
     logs = [math.log(f["cycles"]) for f in figures]
     mean = statistics.fmean(logs)
-    within = statistics.fmean([relative_error(f) ** 2 for f in figures])
+    within = statistics.fmean([relative_error(f, confidence) ** 2 for f in figures])
     variance = (within + spread ** 2) / len(figures)
     if len(figures) == 1:
         return figures[0], variance
-    half = Z_TWO_SIDED * math.sqrt(variance)
+    half = z_two_sided(confidence) * math.sqrt(variance)
     return {"cycles": round(math.exp(mean), 3),
             "ci95_cycles": [round(math.exp(mean - half), 3), round(math.exp(mean + half), 3)]}, \
         variance
@@ -144,27 +150,38 @@ def minutes_apart(reports, old_dirs, new_dirs):
                for old in old_dirs for new in new_dirs)
 
 
-def compared(kernel, n, old, new, apart, lines_total):
+def compared(kernel, n, old, new, apart, lines_total, confidence):
     """One line from its sittings on each side: the ratio new / old of their
-    geometric means, its 95% interval from each sitting's own interval and
+    geometric means, its interval at `confidence` from each sitting's own interval and
     the spread between sittings (measured from them where a side has
     several, else `apart`: the spread for their time apart and how it is
     known), holding for `lines_total` lines together, and the verdict."""
-    measured = between_sittings((old, new))
+    measured = between_sittings((old, new), confidence)
     spread, basis = apart if measured is None else (measured, "sittings")
-    old_side, old_variance = side_of(old, spread)
-    new_side, new_variance = side_of(new, spread)
+    old_side, old_variance = side_of(old, spread, confidence)
+    new_side, new_variance = side_of(new, spread, confidence)
     log_ratio = statistics.fmean(math.log(f["cycles"]) for f in new) - \
         statistics.fmean(math.log(f["cycles"]) for f in old)
     # The ratios' intervals hold for every line compared together, as the
     # A/B sitting's do: a gate reads them all, and "same on every line" is
-    # then what CONFIDENCE says of one sitting against another.
-    together = statistics.NormalDist().inv_cdf(intervals.two_sided(CONFIDENCE, lines_total))
+    # then what the confidence says of one sitting against another.
+    together = z_two_sided(confidence, lines_total)
     half = together * math.sqrt(old_variance + new_variance)
     ratio, low, high = math.exp(log_ratio), math.exp(log_ratio - half), math.exp(log_ratio + half)
     return {**engine.told(kernel, n, old_side, new_side, ratio, [low, high]),
             "spread_between_sittings": round(spread, 4),
             "spread_measured": measured is not None, "spread_basis": basis}
+
+
+def held_at(reports):
+    """The confidence the reports' intervals hold at, which every interval
+    of the comparison holds at too: the same for all of them."""
+    said = {folder: number(report.get("confidence")) for folder, report in reports.items()}
+    if len(set(said.values())) > 1 or None in said.values():
+        raise Failure("the reports' intervals hold at different confidences: " + ", ".join(
+            f"{folder} {'none said' if value is None else f'{value:g}'}"
+            for folder, value in said.items()))
+    return next(iter(said.values()))
 
 
 def compare_reports(old_dirs, new_dirs, any_machine=False):
@@ -205,10 +222,13 @@ def compare_reports(old_dirs, new_dirs, any_machine=False):
             not_compared.append({"kernel": key[0], "n": key[1], "folder": folder, **why})
             continue
         sides_of[key] = sides
-    lines = [compared(*key, *sides, spread, len(sides_of)) for key, sides in sides_of.items()]
+    confidence = held_at(reports)
+    lines = [compared(*key, *sides, spread, len(sides_of), confidence)
+             for key, sides in sides_of.items()]
     if not lines and not not_compared:
         raise Failure(f"{' '.join(old_dirs)} and {' '.join(new_dirs)} share no line")
-    return {"format": COMPARISON_FORMAT, "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
+    return {"format": COMPARISON_FORMAT, "confidence": confidence,
+            "sittings": {"old": len(old_dirs), "new": len(new_dirs)},
             "minutes_apart": None if apart is None else round(apart),
             "same_machine": same_machine,
             "state": state_identity(state), "lines": lines, "not_compared": not_compared}

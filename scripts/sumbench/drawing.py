@@ -40,7 +40,8 @@ def comparison_entries(comparisons, kernels):
             continue
         reference, other = names
         low, high = sorted(interval)
-        if comparison.get("faster") == other:  # the ratio is reference over other
+        if comparison.get("lower", comparison.get("faster")) == other:
+            # the ratio is reference over other
             ratio, low, high = 1 / ratio, 1 / high, 1 / low
         entries.append((other, comparison.get("n"), ratio, low, high,
                         interval_text(ratio, [low, high], 2, reference=1)))

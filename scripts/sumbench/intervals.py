@@ -1,11 +1,15 @@
 """Intervals from a few independent values: Student's t quantile, the
 interval of a mean, the ratio of two builds from paired blocks of rounds,
-the levels values fall into, and a least-squares line."""
+and the levels two builds' runs fall into, cut once for both. Every
+interval holds at the confidence it is given: the latency view's (its
+JSON's "rules"), which nothing here sets. The t quantile and the quantile
+are defined as the view's are, and checked against the same table of cases
+(tests/interval-math-cases.txt)."""
 import functools
 import math
 import statistics
 
-from sumbench.rules import CONFIDENCE, LEVEL_MIN_RUNS_EACH, TRIM_SHARE
+from sumbench.rules import LEVEL_MIN_RUNS_EACH, TRIM_SHARE
 
 # Steps of the integral of the t density: the quantiles agree with the
 # tables to four decimals.
@@ -53,7 +57,7 @@ def two_sided(confidence, lines=1):
     return 1 - (1 - confidence) / (2 * lines)
 
 
-def mean_interval(values, confidence=CONFIDENCE):
+def mean_interval(values, confidence):
     """(mean, [low, high]) of independent values; the interval is None with
     fewer than two."""
     mean = statistics.fmean(values)
@@ -64,7 +68,7 @@ def mean_interval(values, confidence=CONFIDENCE):
     return mean, [mean - half, mean + half]
 
 
-def rounded_mean_interval(values, confidence=CONFIDENCE, digits=3):
+def rounded_mean_interval(values, confidence, digits=3):
     """mean_interval, each figure rounded to `digits` decimals."""
     mean, interval = mean_interval(values, confidence)
     return round(mean, digits), [round(v, digits) for v in interval] if interval else None
@@ -85,7 +89,7 @@ def trimmed_mean_interval(values, probability):
     return statistics.fmean(kept), t_quantile(probability, count - 2 * trim - 1) * error
 
 
-def paired_ratio(blocks, confidence=CONFIDENCE, lines=1):
+def paired_ratio(blocks, confidence, lines=1):
     """The ratio new / old from blocks of rounds (each block a pair of lists,
     old values and new values, in the order each build ran them) and its
     interval at `confidence` for `lines` lines together: the trimmed mean of
@@ -107,7 +111,7 @@ def paired_ratio(blocks, confidence=CONFIDENCE, lines=1):
     return math.exp(mean), [math.exp(mean - half), math.exp(mean + half)]
 
 
-def over_placements(ratio, interval, old, new, confidence=CONFIDENCE, lines=1):
+def over_placements(ratio, interval, old, new, confidence, lines=1):
     """The ratio new / old joined to the same placements of both builds:
     `old` and `new` each one list a run, of that run's cycles at every
     placement (None where it read none). Each placement's ratio is of its
@@ -165,18 +169,6 @@ def two_groups(ordered, rule):
     return cut, gap / pooled if pooled > 0 else math.inf
 
 
-def levels(values, rule):
-    """The levels the values fall into: [{"cycles", "share"}], one level, or
-    two (see two_groups)."""
-    ordered = sorted(values)
-    found = two_groups(ordered, rule)
-    if found is None:
-        return [{"cycles": statistics.fmean(ordered), "share": 1.0}]
-    cut = found[0]
-    return [{"cycles": statistics.fmean(group), "share": len(group) / len(ordered)}
-            for group in (ordered[:cut], ordered[cut:])]
-
-
 # Where the runs' levels are cut once for both builds, the new runs are taken
 # back by the scale that parts the pooled runs best: the paired ratio, or the
 # ratio of the builds' values at one of these quantiles. The paired ratio
@@ -185,11 +177,17 @@ def levels(values, rule):
 LEVEL_SCALE_QUANTILES = (0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9)
 
 
-def quantile(ordered, share):
-    return ordered[min(len(ordered) - 1, math.floor(share * len(ordered)))]
+def quantile(ordered, fraction):
+    """The `fraction` quantile of sorted values, interpolated between the
+    neighbours it falls between (at fraction times one less than the
+    count)."""
+    at = fraction * (len(ordered) - 1)
+    below = math.floor(at)
+    above = min(below + 1, len(ordered) - 1)
+    return ordered[below] + (at - below) * (ordered[above] - ordered[below])
 
 
-def like_levels(old, new, ratio, rule, lines=1, confidence=CONFIDENCE):
+def like_levels(old, new, ratio, rule, lines, confidence):
     """The levels two builds' runs fall into, found once for both: the new
     runs are taken back by a scale (the ratio new / old, or one that parts
     the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves

@@ -4,7 +4,7 @@ and what to trust here."""
 from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
 from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
-from sumbench.views import OPTIONAL_VIEWS, number, state_text
+from sumbench.views import CHAIN_READINGS, OPTIONAL_VIEWS, number, state_text
 
 
 
@@ -137,6 +137,23 @@ def levels_sentences(lines, processes=None):
             "may land in other shares: compare builds in one sitting (sumbench-report --ab)."]
 
 
+def problem_text(problem):
+    """What put the calibration out of bounds, as the latency view's table
+    says it of its own run."""
+    kind = problem.get("kind")
+    chain = f"{problem.get('instruction')} x{problem.get('count')}"
+    if kind == "slope":
+        return (f"the chains' fit has a slope of {problem['slope']:.3f}, more than "
+                f"{100 * problem['tolerance']:.0f}% from 1")
+    if kind == "residual":
+        return (f"{chain} read {problem['residual_cycles']:+.2f} cycles from the chains' fit "
+                f"(tolerance {problem['tolerance_cycles']:.2f})")
+    if problem.get("reads") == "no_estimate" or number(problem.get("cycles")) is None:
+        return f"{chain} gave no estimate"
+    return (f"{chain} read {problem['cycles']:.1f} cycles for {problem['expected_cycles']:.0f} "
+            f"({CHAIN_READINGS.get(problem.get('reads'), 'no estimate')})")
+
+
 def calibration_sentences(machine, shared_core_slowdown):
     measured = [c for c in machine.get("calibration") or [] if c.get("cycles") is not None]
     chains = [c for c in measured if c.get("reads") != "hidden"]
@@ -156,9 +173,9 @@ def calibration_sentences(machine, shared_core_slowdown):
         said += (f" Fitted against their cost they read {fit['slope']:.3f} cycles a cycle, "
                  f"the furthest {signed_text(fit['largest_residual_cycles'])} cycles from the others' "
                  "fit.")
-    if machine.get("calibration_warning"):
-        said += (f" Out of bounds: {machine['calibration_warning']}: the latency view's "
-                 "figures here may be off by as much.")
+    if machine.get("calibration_off"):
+        said += (f" Out of bounds: {'; '.join(problem_text(p) for p in machine.get('calibration_problems') or [])}: "
+                 "the latency view's figures here may be off by as much.")
     hidden = [c for c in measured if c.get("reads") == "hidden"]
     floor = [f"A chain of {c['count']} {c['instruction']} instructions "
              f"({c['expected_cycles']:.0f} cycles of work) read {ticks(c['cycles'])} cycles, as a call with little work does: work under "
@@ -241,18 +258,27 @@ def views_that_held(report):
 
 def comparison_sentences(report):
     sentences = []
+    confidence = report.get("confidence") or 0.95
     for comparison in report["comparisons"]:
-        if comparison.get("faster") is None or number(comparison.get("ratio")) is None:
+        lower = comparison.get("lower")
+        if lower is None or number(comparison.get("ratio")) is None or \
+                not isinstance(comparison.get("ci95"), list):
             continue
         kernels = comparison.get("kernels") or []
-        slower = next((k for k in kernels if k != comparison["faster"]), "the other")
+        higher = next((k for k in kernels if k != lower), "the other")
         ratio, interval = comparison["ratio"], comparison["ci95"]
         places = interval_digits(ratio, interval, 2, reference=1)
         low, high = (figure_text(bound, places) for bound in interval)
         unit = "in core cycles" if comparison.get("in") == "cycles" else "in ticks"
-        sentences.append(f"- n = {comparison['n']}: {comparison['faster']} is "
-                         f"{figure_text(ratio, places)}x faster than {slower} {unit} "
-                         f"(95% interval {low}–{high}), from "
+        # Faster only where the view's interval says so.
+        told = (f"{lower} is {figure_text(ratio, places)}x faster than {higher}"
+                if comparison.get("faster") == lower else
+                f"neither {kernels[0]} nor {kernels[1]} is faster: {higher} takes "
+                f"{figure_text(ratio, places)}x {lower}'s" if len(kernels) == 2 else None)
+        if told is None:
+            continue
+        sentences.append(f"- n = {comparison['n']}: {told} {unit} "
+                         f"({100 * confidence:.0f}% interval {low}–{high}), from "
                          f"{comparisons_source(report)}.")
     return sentences
 

@@ -11,7 +11,7 @@ from sumbench.rules import (
 from sumbench.views import OPTIONAL_VIEWS, number
 
 # report.json's layout: a reader that knows this number knows every field.
-REPORT_FORMAT = 1
+REPORT_FORMAT = 2
 
 
 def amortised(calls):
@@ -50,15 +50,21 @@ def machine_facts(raw, latency_lines):
         "latency_pinned": sitting.get("latency_pinned") if isinstance(
             sitting.get("latency_pinned"), bool) else None,
         "latency_processors": processors_of(latency) if latency_lines else None,
-        # How many processes the latency view ran as (none said: one).
+        # How many processes' runs the latency view judged together (none
+        # where it is one run of its own).
         "latency_processes": latency.get("processes") if isinstance(
-            latency.get("processes"), int) and latency_lines else None,
+            latency.get("processes"), int) and latency.get("processes") > 1 and latency_lines
+        else None,
         # Without a sitting's own record, the day the cross-check ran.
         "date": sitting.get("date") or context.get("date"),
         "load_before": sitting.get("load_before"),
         "load_after": sitting.get("load_after"),
         "calibration": calibration_of(latency),
-        "calibration_warning": latency.get("calibration_warning"),
+        # Out of bounds as the latency view judged it, and why, in words and
+        # numbers; the pages say it.
+        "calibration_off": latency.get("calibration_off") is True,
+        "calibration_problems": [problem for problem in latency.get("calibration_problems") or []
+                                 if isinstance(problem, dict)],
         "calibration_fit": latency.get("calibration_fit") if isinstance(
             latency.get("calibration_fit"), dict) else None,
         # Which processor it is, as CPUID gives it: reports of two machines
@@ -132,7 +138,8 @@ def comparisons_source(report):
 
 def comparisons_of(raw):
     latency = raw.get("latency") if isinstance(raw.get("latency"), dict) else {}
-    return [{"n": c.get("n"), "faster": c.get("faster"), "ratio": c.get("ratio"),
+    return [{"n": c.get("n"), "lower": c.get("lower"), "faster": c.get("faster"),
+             "ratio": c.get("ratio"),
              "ci95": c.get("ci95"), "kernels": c.get("kernels"), "in": c.get("in", "ticks")}
             for c in latency.get("comparisons", []) if isinstance(c, dict)]
 
@@ -176,7 +183,7 @@ def trust(lines, machine, rose):
     latency = amortised_trust = instructions = None
     if any(line["latency"] for line in lines):
         unstable = where(lambda line: line["latency"] and line["latency"].get("unstable"))
-        off = bool(machine.get("calibration_warning"))
+        off = machine.get("calibration_off") is True
         loaded = machine["latency_others_share"] if machine["loaded"] else None
         latency = {"held": not unstable and not off and loaded is None, "unstable": unstable,
                    "calibration_out_of_bounds": off, "loaded_share": loaded,
@@ -235,6 +242,9 @@ def build(raw, where, version, advice=lambda view: None):
     return {
         "format": REPORT_FORMAT,
         "sumbench_version": version,
+        # The confidence every interval of the report holds at: the latency
+        # view's, which the scripts read and never set.
+        "confidence": views.confidence_of(raw["latency"]) if latency else None,
         "quick": bool(sitting.get("quick")),
         # What the latency view's figures are of; figures of one state compare.
         "state": views.latency_state(raw["latency"]) if latency else None,

@@ -1,12 +1,12 @@
-"""The rules by which a sitting's figures are judged, each once, with its
-why: the confidence of every interval, the trimmed share of the A/B ratio,
+"""The rules by which builds and sittings are compared, each once, with its
+why: the trimmed share of the A/B ratio,
 when runs fall into two levels, when a sitting is loaded, when the amortised
 view did not hold, how far sittings drift apart, the verdict, and what holds
 it beyond placement, layout and the way the code is called. The modules that
-compute, model and draw read them from here."""
-
-# Every interval the companions give holds 95%.
-CONFIDENCE = 0.95
+compute, model and draw read them from here. What one build's figures are
+and how sure each is, the latency view judges (its JSON gives its rules,
+the confidence of every interval among them): the scripts read it and
+judge only what compares builds or sittings."""
 
 # The share of pairs trimmed from each end of their sorted log ratios: a run
 # now and then lands at a level far from its build's others (the host's

@@ -7,11 +7,11 @@ import json
 import math
 import os
 import shutil
+import tempfile
 import time
 
 from sumbench import count_instructions
 from sumbench import description as build_description
-from sumbench import latency_processes
 from sumbench import repeat_runs
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.cli import clear_progress, show_progress, show_time_taken
@@ -90,10 +90,11 @@ def run_view(command, what, progress=None, detail=""):
 
 
 def run_latency_view(latency, cpu, allowed, quick, progress):
-    """The latency view's JSON, merged from its processes (see
-    latency_processes), and other programs' share of its processors
-    meanwhile: on the CPU chosen, or else with every processor the sitting
-    may use, which each process's rounds take in turn."""
+    """The latency view's JSON of its processes judged together (each
+    process gets its code, stack and heap at addresses of its own: the view's
+    --merge judges their runs as one), and other programs' share of its
+    processors meanwhile: on the CPU chosen, or else with every processor the
+    sitting may use, which each process's rounds take in turn."""
     plan = plan_of(quick)
     total = plan.latency_processes
     command = [latency, "--json", f"--duration={plan.latency_seconds / total:g}"]
@@ -104,15 +105,21 @@ def run_latency_view(latency, cpu, allowed, quick, progress):
     pinned = os.sched_getaffinity(0)
     if cpu is None:
         os.sched_setaffinity(0, allowed)
-    try:
-        outputs = [load_json(run_view(command, "sumbench-latency", progress,
-                                      f" (process {process + 1} of {total})"),
-                             "sumbench-latency") for process in range(total)]
-    finally:
-        os.sched_setaffinity(0, pinned)
-    share = others_share(before, cpu_times(processors), own_seconds() - own_before,
-                         time.monotonic() - started, len(processors))
-    return latency_processes.merged(outputs), None if share is None else round(share, 4)
+    with tempfile.TemporaryDirectory(prefix="sumbench-latency-") as runs:
+        paths = [os.path.join(runs, f"process-{process + 1}.json") for process in range(total)]
+        try:
+            for process, path in enumerate(paths):
+                output = run_view(command, "sumbench-latency", progress,
+                                  f" (process {process + 1} of {total})")
+                with open(path, "w", encoding="utf-8") as run:
+                    run.write(output)
+        finally:
+            os.sched_setaffinity(0, pinned)
+        share = others_share(before, cpu_times(processors), own_seconds() - own_before,
+                             time.monotonic() - started, len(processors))
+        merged = load_json(run_view([latency, "--merge", "--json", *paths],
+                                    "sumbench-latency --merge"), "sumbench-latency --merge")
+    return merged, None if share is None else round(share, 4)
 
 
 def load_json(text, what):

@@ -274,6 +274,14 @@ def view_rules(view):
     return rules if isinstance(rules, dict) else None
 
 
+def confidence_of(view):
+    """The confidence the latency view's intervals hold at ("rules":
+    "confidence"), which every interval the scripts make of its figures
+    holds at too; None for a view that gives none."""
+    confidence = number((view_rules(view) or {}).get("confidence"))
+    return confidence if confidence is not None and 0 < confidence < 1 else None
+
+
 def level_rule(view):
     """The latency view's levels rule, where it gives one whole."""
     rule = (view_rules(view) or {}).get("levels")
