@@ -5,24 +5,31 @@ on values of known result.
 Usage: intervals_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
 import math
+import os
 import statistics
 import sys
 import unittest
 
 from report_fixtures import (
-    CONFIDENCE, LEVEL_RULE, ab_sitting, main, package_module)
+    BUILT, CONFIDENCE, ab_sitting, main, package_module)
 from stand_ins import VOTE_BLOCKS, changed, vote_blocks
 
 
 class BeforeAfterStatistics(unittest.TestCase):
     """The A/B sitting's intervals and verdicts, on values of known result."""
 
-    def test_t_quantiles_are_the_tables(self):
+    def test_t_quantiles_and_quantiles_agree_with_the_views_table_of_cases(self):
+        # The table the latency view's own math is checked against.
         intervals = package_module("intervals")
-        for probability, df, table in ((0.975, 1, 12.706), (0.975, 9, 2.262),
-                                       (0.975, 30, 2.042), (0.995, 7, 3.499)):
-            with self.subTest(p=probability, df=df):
-                self.assertAlmostEqual(intervals.t_quantile(probability, df), table, places=3)
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                               "interval-math-cases.txt"), encoding="utf-8") as cases:
+            rows = [line.split() for line in cases if line.strip() and line[0] != "#"]
+        self.assertTrue(rows)
+        for kind, argument, values, expected in rows:
+            with self.subTest(case=" ".join((kind, argument, values))):
+                got = intervals.t_quantile(float(argument), int(values)) if kind == "t" else \
+                    intervals.quantile([float(v) for v in values.split(",")], float(argument))
+                self.assertAlmostEqual(got, float(expected), delta=5e-5)
 
     def test_paired_blocks_cancel_drift_and_give_the_ratio(self):
         intervals = package_module("intervals")
@@ -78,46 +85,6 @@ class BeforeAfterStatistics(unittest.TestCase):
         # No ratio of a figure at or below zero, nor of one block.
         self.assertIsNone(intervals.paired_ratio([([0.0], [1.0]), ([1.0], [1.0])], CONFIDENCE))
         self.assertIsNone(intervals.paired_ratio([([1.0], [1.0])], CONFIDENCE))
-
-    def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
-        intervals, ab = package_module("intervals"), package_module("ab")
-        # Old runs at 40 and 60, new ones 10% up at 44 and 66: one cut serves
-        # both, so each level is compared with its like, in equal shares.
-        old = [40.0, 40.2, 39.8, 40.1, 60.0, 60.3, 59.9, 39.9]
-        new = [44.0, 44.2, 43.8, 44.1, 66.0, 66.3, 65.9, 43.9]
-        split = intervals.like_levels(old, new, 1.1, LEVEL_RULE, lines=1, confidence=CONFIDENCE)
-        self.assertEqual([round(level["cycles"], 3) for level in split["old"]], [40.0, 60.067])
-        self.assertEqual([round(level["cycles"], 3) for level in split["new"]], [44.0, 66.067])
-        self.assertEqual([level["share"] for level in split["new"]], [0.625, 0.375])
-        self.assertFalse(split["shares_differ"])
-        # Cut without taking the ratio back, the new build's lower level
-        # would sit above old's cut and the levels would mix.
-        self.assertGreater(split["cut"], 44.0)
-        self.assertLess(split["cut"], 59.9)
-        self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1,
-                                                LEVEL_RULE, lines=1, confidence=CONFIDENCE))
-        # Runs of one level whose ticks ratio is not their cycles' (another
-        # rate): taken back by the wrong scale, each build's runs would form
-        # a "level" of their own; that is the change, not a level.
-        self.assertIsNone(intervals.like_levels([14.0, 14.1, 14.2] * 4, [16.0, 16.1, 16.2] * 4,
-                                                1.2, LEVEL_RULE, lines=1, confidence=CONFIDENCE))
-        # Old mostly at the lower level, new mostly at the upper, over 24
-        # runs each: the shares differ, and the line's ratio, a mix of other
-        # proportions, gets no verdict.
-        low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
-        old, new = low * 7 + high, low + high * 7
-        self.assertTrue(intervals.like_levels(old, new, 1.0, LEVEL_RULE, lines=4, confidence=CONFIDENCE)["shares_differ"])
-        blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
-                  for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
-        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, rule=LEVEL_RULE, confidence=CONFIDENCE)
-        self.assertIsNone(line["verdict"])
-        self.assertEqual(line["why"], "levels_shares_differ")
-        self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
-        page = package_module("ab_markdown").markdown(ab_sitting([line], 12))
-        self.assertIn("| none: its runs fell into two levels in other shares (old 12%, new 88% at "
-                      "the upper): the ratio would mix them; see each level |", page)
-        self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
-                      "60.0 (88%); new / old 1.000 |", page)
 
     def test_placements_are_paired_and_a_move_of_the_code_alone_is_no_change(self):
         ab = package_module("ab")
@@ -245,11 +212,61 @@ class BeforeAfterStatistics(unittest.TestCase):
                                      ("other states", {"loaded": False, "states_differ": True},
                                       "states_differ")):
             with self.subTest(case=case):
-                line = ab.line_of(("closed", 99), blocks, 4, rule=LEVEL_RULE, **arguments, confidence=CONFIDENCE)
+                line = ab.line_of(("closed", 99), blocks, 4, **arguments, confidence=CONFIDENCE)
                 self.assertEqual((line["verdict"], line["why"]), (None, why))
                 self.assertEqual({c["verdict"] for c in line["contexts"]}, {None})
                 self.assertNotIn("disagreement", line)
                 self.assertEqual(ab.gate_verdicts(ab_sitting([line], VOTE_BLOCKS)), [None])
+
+
+class BeforeAfterLevels(unittest.TestCase):
+    """The A/B sitting's runs cut into levels by the latency view's own
+    rule (its --levels), on values of known result."""
+
+    def setUp(self):
+        latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
+        self.split = package_module("view_levels").splitter(latency)
+        self.assertIsNotNone(self.split)
+
+    def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
+        intervals, ab = package_module("intervals"), package_module("ab")
+        # Old runs at 40 and 60, new ones 10% up at 44 and 66: one cut serves
+        # both, so each level is compared with its like, in equal shares.
+        old = [40.0, 40.2, 39.8, 40.1, 60.0, 60.3, 59.9, 39.9]
+        new = [44.0, 44.2, 43.8, 44.1, 66.0, 66.3, 65.9, 43.9]
+        split = intervals.like_levels(old, new, 1.1, self.split, lines=1, confidence=CONFIDENCE)
+        self.assertEqual([round(level["cycles"], 3) for level in split["old"]], [40.0, 60.067])
+        self.assertEqual([round(level["cycles"], 3) for level in split["new"]], [44.0, 66.067])
+        self.assertEqual([level["share"] for level in split["new"]], [0.625, 0.375])
+        self.assertFalse(split["shares_differ"])
+        # Cut without taking the ratio back, the new build's lower level
+        # would sit above old's cut and the levels would mix.
+        self.assertGreater(split["cut"], 44.0)
+        self.assertLess(split["cut"], 59.9)
+        self.assertIsNone(intervals.like_levels([40.0, 40.1, 39.9, 40.2] * 2, [44.0] * 8, 1.1,
+                                                self.split, lines=1, confidence=CONFIDENCE))
+        # Runs of one level whose ticks ratio is not their cycles' (another
+        # rate): taken back by the wrong scale, each build's runs would form
+        # a "level" of their own; that is the change, not a level.
+        self.assertIsNone(intervals.like_levels([14.0, 14.1, 14.2] * 4, [16.0, 16.1, 16.2] * 4,
+                                                1.2, self.split, lines=1, confidence=CONFIDENCE))
+        # Old mostly at the lower level, new mostly at the upper, over 24
+        # runs each: the shares differ, and the line's ratio, a mix of other
+        # proportions, gets no verdict.
+        low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
+        old, new = low * 7 + high, low + high * 7
+        self.assertTrue(intervals.like_levels(old, new, 1.0, self.split, lines=4, confidence=CONFIDENCE)["shares_differ"])
+        blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
+                  for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
+        line = ab.line_of(("closed", 99), blocks, 4, loaded=False, split=self.split, confidence=CONFIDENCE)
+        self.assertIsNone(line["verdict"])
+        self.assertEqual(line["why"], "levels_shares_differ")
+        self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
+        page = package_module("ab_markdown").markdown(ab_sitting([line], 12))
+        self.assertIn("| none: its runs fell into two levels in other shares (old 12%, new 88% at "
+                      "the upper): the ratio would mix them; see each level |", page)
+        self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
+                      "60.0 (88%); new / old 1.000 |", page)
 
 
 if __name__ == "__main__":

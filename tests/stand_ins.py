@@ -42,10 +42,13 @@ def description(kernels=PROGRAM_KERNELS, blocks=PROGRAM_BLOCKS):
 
 def describing(script, described=None):
     """A stand-in shell script that answers --describe with `described` (a
-    description) and otherwise runs `script`."""
+    description), refuses --levels as a view of a build before it did, and
+    otherwise runs `script`."""
     text = json.dumps(described or description()).replace("'", "'\\''")
     head, _, body = script.partition("\n")
-    return f"{head}\n[ \"$1\" = --describe ] && {{ printf '%s\\n' '{text}'; exit 0; }}\n{body}"
+    return (f"{head}\n[ \"$1\" = --describe ] && {{ printf '%s\\n' '{text}'; exit 0; }}\n"
+            f"[ \"$1\" = --levels ] && {{ echo \"unknown argument: '--levels'\" >&2; exit 2; }}\n"
+            f"{body}")
 
 
 # A stand-in latency view that prints, in turn, one of the three views
@@ -127,7 +130,7 @@ def write_viewing_build(folder, changes, lines, level_rule, given=True):
                     del copy["loop_alignment"]
             viewed.append(line)
         with open(os.path.join(bench, f"view{wobble}.json"), "w", encoding="utf-8") as view:
-            json.dump({"processor": "stand-in", "rules": {"levels": level_rule},
+            json.dump({"processor": "stand-in", "rules": {"confidence": 0.95, "levels": level_rule},
                        "state": {"name": "warm", "warm_samples": 8, "duration_s": 0.25},
                        "lines": viewed}, view)
     latency = os.path.join(bench, "sumbench-latency")

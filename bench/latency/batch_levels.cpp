@@ -1,6 +1,7 @@
 #include "latency/batch_levels.h"
 
 #include <cmath>
+#include <limits>
 
 namespace sumbench {
 
@@ -26,18 +27,12 @@ group_sums sums_of(std::span<const double> values) {
 
 }  // namespace
 
-batch_levels find_levels(std::span<const double> sorted) {
-  batch_levels found{};
+level_split split_levels(std::span<const double> sorted) {
   const std::size_t total = sorted.size();
-  if (total == 0) {
-    return found;
-  }
-  found.count = 1;
-  found.levels[0] = {sums_of(sorted).mean, 1};
   const auto least =
       static_cast<std::size_t>(std::ceil(LEVEL_MIN_SHARE * static_cast<double>(total)));
   if (least < 2 || total < 2 * least) {
-    return found;
+    return {};
   }
   std::size_t cut = least;
   for (std::size_t i = least; i + least <= total; ++i) {
@@ -50,12 +45,27 @@ batch_levels find_levels(std::span<const double> sorted) {
   const double pooled = std::sqrt((low.squares + high.squares) / static_cast<double>(total - 2));
   const double gap = high.mean - low.mean;
   if (gap <= LEVEL_SEPARATION * pooled || gap <= LEVEL_MIN_GAP * std::fabs(low.mean)) {
+    return {};
+  }
+  return {true, cut, pooled > 0 ? gap / pooled : std::numeric_limits<double>::infinity()};
+}
+
+batch_levels find_levels(std::span<const double> sorted) {
+  batch_levels found{};
+  const std::size_t total = sorted.size();
+  if (total == 0) {
     return found;
   }
-  const double share = static_cast<double>(cut) / static_cast<double>(total);
+  found.count = 1;
+  found.levels[0] = {sums_of(sorted).mean, 1};
+  const level_split split = split_levels(sorted);
+  if (!split.found) {
+    return found;
+  }
+  const double share = static_cast<double>(split.cut) / static_cast<double>(total);
   found.count = 2;
-  found.levels[0] = {low.mean, share};
-  found.levels[1] = {high.mean, 1 - share};
+  found.levels[0] = {sums_of(sorted.first(split.cut)).mean, share};
+  found.levels[1] = {sums_of(sorted.subspan(split.cut)).mean, 1 - share};
   return found;
 }
 

@@ -34,6 +34,7 @@
 #include "latency/latency_options.h"
 #include "latency/latency_render.h"
 #include "latency/latency_run.h"
+#include "latency/level_splits.h"
 #include "latency/process_merge.h"
 #include "platform/platform.h"
 
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s: cannot run on CPU %u only: %s\n", NAME, chosen.processor, reason);
       return EXIT_FAILURE;
     }
+  }
+  if (chosen.levels) {
+    const int status = print_level_splits();
+    return status == EXIT_SUCCESS ? status_after_output() : status;
   }
   static run_report report{};
   if (chosen.merge) {

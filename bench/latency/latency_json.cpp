@@ -424,8 +424,9 @@ void print_json(const run_report& report) {
   json_string(json, compiler_name());
   json_key(json, "version");
   json_string(json, SUMBENCH_VERSION);
+  // Every process's run, each as long as the state says.
   json_key(json, "duration_s");
-  json_number(json, report.plan.duration_s, 1);
+  json_number(json, report.plan.duration_s * static_cast<double>(report.process_total), 1);
   json_key(json, "spread_s");
   json_number(json, report.spread_s, 1);
   json_key(json, "batches");

@@ -36,8 +36,9 @@ void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: %s [--counts N[,N...]] [--samples K] [--duration SECONDS] [--cpu C] "
                "[--json]\n"
-               "       %s --merge [--json] FILE...\n",
-               NAME, NAME);
+               "       %s --merge [--json] FILE...\n"
+               "       %s --levels\n",
+               NAME, NAME, NAME);
 }
 
 void print_help() {
@@ -78,6 +79,11 @@ void print_help() {
       "                      each FILE one process's --json output (at most 64);\n"
       "                      each figure their mean, its interval Student's over\n"
       "                      them, the chains and comparisons judged again\n"
+      "  --levels            split each line of standard input (numbers) into two\n"
+      "                      levels by the rule the view splits its batches by:\n"
+      "                      one JSON object a line, the cut (the upper level's\n"
+      "                      first value, sorted) and the levels' separation, or\n"
+      "                      null for one level\n"
       "  --describe          print what is measured as JSON (the kernel table, the\n"
       "                      program's timing blocks, the growing counts) and exit\n"
       "  -h, --help          print this help and exit\n"
@@ -168,6 +174,7 @@ enum option_code {
   OPTION_CPU,
   OPTION_JSON,
   OPTION_MERGE,
+  OPTION_LEVELS,
   OPTION_DESCRIBE,
   OPTION_VERSION
 };
@@ -179,6 +186,7 @@ constexpr option LONG_OPTIONS[] = {
     {"cpu", required_argument, nullptr, OPTION_CPU},
     {"json", no_argument, nullptr, OPTION_JSON},
     {"merge", no_argument, nullptr, OPTION_MERGE},
+    {"levels", no_argument, nullptr, OPTION_LEVELS},
     {"describe", no_argument, nullptr, OPTION_DESCRIBE},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPTION_VERSION},
@@ -202,6 +210,7 @@ int parse_options(int argc, char** argv, options& chosen) {
   chosen.processor = 0;
   chosen.json = false;
   chosen.merge = false;
+  chosen.levels = false;
   chosen.merge_total = 0;
   chosen.merge_files = nullptr;
   const char* timing_option = nullptr;
@@ -231,6 +240,9 @@ int parse_options(int argc, char** argv, options& chosen) {
         break;
       case OPTION_MERGE:
         chosen.merge = true;
+        break;
+      case OPTION_LEVELS:
+        chosen.levels = true;
         break;
       case OPTION_COUNTS:
         timing_option = "--counts";
@@ -266,6 +278,13 @@ int parse_options(int argc, char** argv, options& chosen) {
       default:
         return usage_error("unknown argument", argv[std::min(previous_index, argc - 1)]);
     }
+  }
+  if (chosen.levels) {
+    if (timing_option != nullptr || chosen.merge || chosen.json || optind < argc) {
+      return usage_error("--levels reads standard input and takes nothing else",
+                         optind < argc ? argv[optind] : "--levels");
+    }
+    return 0;
   }
   if (chosen.merge) {
     if (timing_option != nullptr) {

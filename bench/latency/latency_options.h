@@ -24,6 +24,8 @@ struct options {
   bool json;
   // --merge: the runs to judge together, each one process's JSON.
   bool merge;
+  // --levels: split sets of values read from standard input, and time nothing.
+  bool levels;
   std::size_t merge_total;
   char** merge_files;
 };

@@ -156,7 +156,6 @@ void merge_machine(std::span<const run_report> runs, run_report& merged) {
   for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
     merged.facts.chain_cycles_per_tick[chain] = 0;
   }
-  merged.plan.duration_s = 0;
   merged.plan.rounds = 0;
   merged.spread_s = 0;
   merged.plan.processor_total = 0;
@@ -166,7 +165,6 @@ void merge_machine(std::span<const run_report> runs, run_report& merged) {
       merged.facts.chain_cycles_per_tick[chain] += run.facts.chain_cycles_per_tick[chain] / count;
     }
     merged.facts.priority_raised = merged.facts.priority_raised && run.facts.priority_raised;
-    merged.plan.duration_s += run.plan.duration_s;
     merged.plan.rounds += run.plan.rounds;
     merged.spread_s += run.spread_s;
     for (std::size_t i = 0; i < run.plan.processor_total; ++i) {

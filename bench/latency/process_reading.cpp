@@ -182,7 +182,6 @@ bool machine_of(json_reading& in, const json_value& run, run_report& report) {
       !flag(in, run, "", "priority_raised", facts.priority_raised) ||
       !whole(in, run, "", "family", family) || !whole(in, run, "", "model", model) ||
       !whole(in, run, "", "stepping", stepping) ||
-      !number(in, run, "", "duration_s", plan.duration_s) ||
       !number(in, run, "", "spread_s", report.spread_s) ||
       !whole(in, run, "", "batches", plan.rounds) ||
       !whole(in, run, "", "batch_samples", plan.batch_samples)) {
@@ -200,7 +199,7 @@ bool machine_of(json_reading& in, const json_value& run, run_report& report) {
   facts.signature.model = static_cast<unsigned>(model);
   facts.signature.stepping = static_cast<unsigned>(stepping);
   const json_value* samples = need(in, *state, "state", "samples", json_type::number, true);
-  if (samples == nullptr) {
+  if (samples == nullptr || !number(in, *state, "state", "duration_s", plan.duration_s)) {
     return false;
   }
   plan.samples_chosen = samples->type == json_type::number;

@@ -19,6 +19,7 @@ import time
 
 from sumbench import comparison as engine
 from sumbench import intervals
+from sumbench import view_levels
 from sumbench.ab_vote import context_vote, intervals_together
 from sumbench.processor_load import cpu_times, others_share, own_seconds
 from sumbench.children import how_it_ended, last_words, run_child
@@ -163,7 +164,7 @@ def voted_contexts(blocks):
             if all(run[4].get(name, (None,))[0] is not None for run in runs)]
 
 
-def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False, *, confidence):
+def line_of(key, blocks, lines_total, loaded, split=None, states_differ=False, *, confidence):
     """One line's figures, ratio and verdict from its blocks: each block the
     (old, new) lists of its runs' figures, (ticks, cycles), or run_figures's
     whole (the cycles at each placement, their loop alignments and the other
@@ -176,8 +177,8 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False, *,
     figures are the line's own, and a stream of calls) gets its own vote,
     and the line is slower or faster only where its isolated call is and
     every context reads it so (rules.line_verdict). The runs'
-    levels are cut by the views'
-    levels `rule` (none where they give none). Where the builds' figures are
+    levels are cut by `split`, the views' (view_levels.splitter; none where
+    they give none). Where the builds' figures are
     of other states (a build of an earlier version, whose figures followed
     its schedule), the line gets no verdict. Every interval holds at
     `confidence`, the views'."""
@@ -237,9 +238,9 @@ def line_of(key, blocks, lines_total, loaded, rule=None, states_differ=False, *,
     # Each run a process: where the processes fall into levels (the layout
     # and the moment each got), one cut serves both builds, so that each
     # level is compared with its like; each build's interval spans them.
-    split = intervals.like_levels(cycles["old"], cycles["new"], paired[0], rule, lines_total,
+    split = intervals.like_levels(cycles["old"], cycles["new"], paired[0], split, lines_total,
                                   confidence) \
-        if rule and cycles["old"] and cycles["new"] else None
+        if split and cycles["old"] and cycles["new"] else None
     if split:
         line["levels_shares_differ"] = split["shares_differ"]
         for side in ("old", "new"):
@@ -306,6 +307,9 @@ def sitting(old_dir, new_dir, cpu, quick):
     show_time_taken(f"{NAME}: the A/B sitting took {wall:.0f} s")
     loaded = is_loaded(share)
     confidence = held_at(confidences)
+    # The runs' levels split by the views' own rule, where both give it.
+    split = (view_levels.splitter(new_latency) or view_levels.splitter(old_latency)) \
+        if rules.get("old") and rules.get("old") == rules.get("new") else None
     return {
         "format": AB_FORMAT,
         "confidence": confidence,
@@ -321,7 +325,7 @@ def sitting(old_dir, new_dir, cpu, quick):
         # What each build's figures are of: its runs' schedule.
         "state": states,
         "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded,
-                          rules["old"] if rules.get("old") == rules.get("new") else None,
+                          split if rules.get("old") == rules.get("new") else None,
                           not same_state(states.get("old"), states.get("new")),
                           confidence=confidence)
                   for index, key in enumerate(keys)],

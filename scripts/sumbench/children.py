@@ -39,8 +39,9 @@ def end_process_group(process):
             stream.close()
 
 
-def run_child(command, on_tick=None):
-    """Runs `command` to its end with no standard input, in a session of its
+def run_child(command, on_tick=None, input_text=None):
+    """Runs `command` to its end with no standard input (or `input_text`
+    written to it), in a session of its
     own (no terminal's signals reach it, and a key wait in it ends at once),
     and returns its subprocess.CompletedProcess, output as text; on_tick() is
     called every second meanwhile. Ended meanwhile, this command first ends
@@ -51,7 +52,8 @@ def run_child(command, on_tick=None):
     previous = hold_ending_signals()
     try:
         process = subprocess.Popen(
-            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            command, stdin=subprocess.DEVNULL if input_text is None else subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             text=True, start_new_session=True,
             preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_SETMASK, previous))
     except OSError as error:
@@ -59,11 +61,14 @@ def run_child(command, on_tick=None):
         raise Failure(f"{command[0]}: {error.strerror}") from None
     try:
         release_ending_signals(previous)
+        given = input_text
         while True:
             try:
-                stdout, stderr = process.communicate(timeout=TICK_S if on_tick else None)
+                stdout, stderr = process.communicate(given, timeout=TICK_S if on_tick else None)
                 break
             except subprocess.TimeoutExpired:
+                # What was given is written once, whatever is left of it.
+                given = None
                 on_tick()
     except BaseException:
         end_process_group(process)

@@ -148,27 +148,6 @@ def over_placements(ratio, interval, old, new, confidence, lines=1):
             {"old": spread_of(old_means), "new": spread_of(new_means)})
 
 
-def two_groups(ordered, rule):
-    """(cut, separation) of sorted values that split at their widest gap into
-    two groups of at least the rule's min_share each, lying apart by more
-    than its separation times their spread within (the separation: the gap
-    over that spread) and by more than its min_gap of the lower; else None.
-    The rule is the latency view's ("rules": "levels" in its JSON), so that
-    runs and batches are cut alike."""
-    least = math.ceil(rule["min_share"] * len(ordered))
-    if least < 2 or len(ordered) < 2 * least:
-        return None
-    cut = max(range(least, len(ordered) - least + 1),
-              key=lambda i: ordered[i] - ordered[i - 1])
-    low, high = ordered[:cut], ordered[cut:]
-    pooled = math.sqrt(((len(low) - 1) * statistics.variance(low) +
-                        (len(high) - 1) * statistics.variance(high)) / (len(ordered) - 2))
-    gap = statistics.fmean(high) - statistics.fmean(low)
-    if gap <= rule["separation"] * pooled or gap <= rule["min_gap"] * abs(statistics.fmean(low)):
-        return None
-    return cut, gap / pooled if pooled > 0 else math.inf
-
-
 # Where the runs' levels are cut once for both builds, the new runs are taken
 # back by the scale that parts the pooled runs best: the paired ratio, or the
 # ratio of the builds' values at one of these quantiles. The paired ratio
@@ -187,7 +166,7 @@ def quantile(ordered, fraction):
     return ordered[below] + (at - below) * (ordered[above] - ordered[below])
 
 
-def like_levels(old, new, ratio, rule, lines, confidence):
+def like_levels(old, new, ratio, split, lines, confidence):
     """The levels two builds' runs fall into, found once for both: the new
     runs are taken back by a scale (the ratio new / old, or one that parts
     the pooled runs better: LEVEL_SCALE_QUANTILES), so that a change moves
@@ -197,14 +176,16 @@ def like_levels(old, new, ratio, rule, lines, confidence):
     level) of {"cycles", "share"} in the side's own cycles, the cut in old's.
     The shares differ where a two-proportion test over the runs at the upper
     level rejects equal shares at `confidence` for `lines` lines together: a
-    ratio of the builds' means then mixes levels in other proportions."""
+    ratio of the builds' means then mixes levels in other proportions.
+    `split` splits sets of sorted values into levels as the latency view
+    does (view_levels.splitter)."""
     old_sorted, new_sorted = sorted(old), sorted(new)
     scales = [ratio] + [quantile(new_sorted, q) / quantile(old_sorted, q)
                         for q in LEVEL_SCALE_QUANTILES if quantile(old_sorted, q) > 0]
     best = None
-    for scale in scales:
-        pooled = sorted(old_sorted + [value / scale for value in new_sorted])
-        found = two_groups(pooled, rule)
+    pooled_sets = [sorted(old_sorted + [value / scale for value in new_sorted])
+                   for scale in scales]
+    for scale, pooled, found in zip(scales, pooled_sets, split(pooled_sets)):
         if found is None:
             continue
         cut = (pooled[found[0] - 1] + pooled[found[0]]) / 2
