@@ -433,4 +433,4 @@ if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
     EMULATOR, LATENCY, VERSION = sys.argv[1:4]
     EMULATOR = None if EMULATOR == "native" else EMULATOR
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    test_listing.run_cases(sys.argv[4:])
