@@ -1,21 +1,17 @@
 #!/usr/bin/env python3
-"""sumbench-report --ab: a real sitting of stand-in builds, its order, its
-figures, the loaded decision and the gate; the vote of a line's contexts and
-of its copies' layouts, on runs of known result.
+"""ab.py's judge of a line (judged_line), on runs of known result: its ratio
+paired by placement, the loaded sitting, the levels, the intervals that hold
+together, and the vote of a line's contexts and of its copies' layouts.
 
 Usage: ab_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
-import json
 import os
+import statistics
 import sys
 import unittest
 
-from stand_ins import (ALIGNED, ALIGNMENTS, COPIES_EACH, SHAPE, VOTE_BLOCKS, changed,
-                       describing, vote_blocks, write_viewing_build)
-from stand_ins import description as stand_in_description
-from report_fixtures import (
-    AB_STAND_IN, CONFIDENCE, LEVEL_RULE, Folders, LINES, a_processor_allowed, ab_sitting, main,
-    package_module, run_report)
+from stand_ins import ALIGNED, ALIGNMENTS, COPIES_EACH, SHAPE, VOTE_BLOCKS, changed, vote_blocks
+from report_fixtures import BUILT, CONFIDENCE, ab_sitting, main, package_module
 
 
 # Three copies of the unaligned ones read 25% faster, the others 6% slower:
@@ -24,197 +20,170 @@ from report_fixtures import (
 UNALIGNED_FASTER = changed(1.06, 0.75, copies=range(3))
 
 
-class BeforeAfterSitting(Folders):
-    def build(self, name, ticks, described=None, state="warm"):
-        """A build folder whose latency view is a stand-in reading `ticks`,
-        its figures of `state`."""
-        bench = self.path(name, "bench")
-        os.makedirs(bench)
-        view = os.path.join(bench, "sumbench-latency")
-        with open(view, "w", encoding="utf-8") as target:
-            target.write(describing(AB_STAND_IN.replace("TICKS", str(ticks)).replace(
-                "STATE", state), described))
-        os.chmod(view, 0o755)
-        return self.path(name)
+class BeforeAfterLine(unittest.TestCase):
+    """A line's ratio, interval and verdict from its blocks of runs."""
 
-    def test_a_slower_build_is_told_and_fails_the_gate_where_asked(self):
-        old, new = self.build("old", 10), self.build("new", 15)
-        for arguments, out in ((["--quick"], "plain"), (["--quick", "--json", "--fail-on-slower"],
-                                                        "gate")):
-            with self.subTest(arguments=arguments):
-                run = run_report(["--ab", old, new, self.path(out)] + arguments)
-                with open(self.path(out, "ab.json"), encoding="utf-8") as source:
-                    result = json.load(source)
-                # Blocks of old, new, new, old and new, old, old, new in turn.
-                with open(self.path("order"), encoding="utf-8") as ran:
-                    order = ran.read().split()
-                os.remove(self.path("order"))
-                self.assertEqual(order, [side for block in range(result["blocks"]) for side in (
-                    ("old", "new", "new", "old"), ("new", "old", "old", "new"))[block % 2]])
-                self.assertEqual(sorted(os.listdir(self.path(out))), ["ab.json", "ab.md"])
-                self.assertEqual([(line["kernel"], line["n"]) for line in result["lines"]],
-                                 LINES)
-                self.assertEqual(result["old"]["folder"], old)
-                for line in result["lines"]:
-                    self.assertAlmostEqual(line["ratio"], 1.5, delta=0.01)
-                    self.assertAlmostEqual(line["old"]["cycles"], 14.0, delta=0.2)
-                # Other programs on the sitting's processor take the verdicts
-                # away; else every line is slower.
-                loaded = result["machine"]["loaded"]
-                self.assertEqual({line["verdict"] for line in result["lines"]},
-                                 {None} if loaded else {"slower"})
-                gate = (4 if loaded else 3) if "--fail-on-slower" in arguments else 0
-                self.assertEqual(run.returncode, gate, run.stderr)
-                self.assertEqual(result["format"], 2)
-                # The state of the figures, named for both builds.
-                run_state = {"name": "warm", "warm_samples": 8, "processes": 1,
-                             "process_seconds": 0.25, "samples": None}
-                self.assertEqual(result["state"], {"old": run_state, "new": run_state})
-                with open(self.path(out, "ab.md" if "--json" not in arguments else "ab.json"),
-                          encoding="utf-8") as printed:
-                    self.assertEqual(run.stdout, printed.read())
-                if "--json" not in arguments:
-                    self.assertIn("\nBoth builds' latency figures are warm, each sample after 8 "
-                                  "more of the same routine at its count: 1 process of 0.25 s "
-                                  "(each run).\n", run.stdout)
+    def test_placements_are_paired_and_a_move_of_the_code_alone_is_no_change(self):
+        ab = package_module("ab")
+        # The old build's copies read 50 to 58 cycles by placement; each
+        # run's figure is their mean, give or take a little from run to run.
+        shape = [50.0 + 8.0 * ((p * 7) % 64) / 63 for p in range(64)]
 
-    def test_a_sitting_whose_processor_others_took_gives_no_verdict_and_fails_the_gate(self):
-        ab, gate = package_module("ab"), package_module("gate")
-        old, new = self.build("old", 10), self.build("new", 15)
-        # /proc/stat's busy and steal seconds of the sitting's processor before
-        # and after: others busy for all of it, or for none of it.
-        for name, after, loaded in (("busy", (1e6, 0.0), True), ("quiet", (0.0, 0.0), False)):
-            with self.subTest(sitting=name):
-                readings = iter([(0.0, 0.0), after])
-                ab.cpu_times = lambda cpus, readings=readings: next(readings)
-                result = ab.sitting(old, new, a_processor_allowed(), True)
-                self.assertIs(result["machine"]["loaded"], loaded)
-                verdicts = [line["verdict"] for line in result["lines"]]
-                self.assertEqual(set(verdicts), {None} if loaded else {"slower"})
-                self.assertEqual(gate.gate_status(verdicts), 4 if loaded else 3)
-                text = package_module("ab_markdown").markdown(result)
-                self.assertIn("\nLoaded: other programs took " if loaded else
-                              "\nNot loaded: other programs took 0.0% of CPU ", text)
-                self.assertTrue(text.endswith(
-                    "\nNo verdict on any line: nothing was told (each line says why).\n" if loaded
-                    else "\nChanged: looped at 0 slower, looped at 99 slower, closed at 0 slower, "
-                         "closed at 99 slower.\n"), text[-200:])
-                os.remove(self.path("order"))
+        def blocks(placed, scale=1.0):
+            runs = []
+            for block in range(6):
+                pair = []
+                for side, cycles in (("old", shape), ("new", [scale * c for c in placed])):
+                    wobble = 1 + 0.002 * ((block + len(side)) % 3 - 1)
+                    run = [c * wobble for c in cycles]
+                    pair.append([(m / 1.4, m, run) for m in [statistics.fmean(run)] * 2])
+                runs.append(tuple(pair))
+            return runs
+        # The new build's code moved by 4 bytes: each placement reads what
+        # the old one read 4 bytes on. Paired by placement the ratios spread
+        # from 0.92 to 1.07, and the interval counts that: same.
+        moved = shape[4:] + shape[:4]
+        line = ab.judged_line(("looped", 99), blocks(moved), 4, loaded=False, confidence=CONFIDENCE)
+        self.assertEqual(line["verdict"], "same")
+        self.assertLess(min(line["placement_ratios"]), 0.95)
+        self.assertGreater(max(line["placement_ratios"]), 1.07)
+        self.assertEqual(len(line["placement_ratios"]), 64)
+        self.assertAlmostEqual(line["old"]["placement_spread"], 0.16, places=4)
+        low, high = line["ci95"]
+        self.assertLess(high / low, 1.1)
+        self.assertFalse(line["placement_decides"])
+        # Work added at every placement, 5% more: told through the spread.
+        line = ab.judged_line(("looped", 99), blocks(shape, 1.05), 4, loaded=False, confidence=CONFIDENCE)
+        self.assertEqual((line["verdict"], line["placements_slower"], line["placement_decides"]),
+                         ("slower", 1.0, False))
+        # The same work and the move: 5% more over all placements, but where
+        # the code landed reads it faster at some: same, placement decides.
+        line = ab.judged_line(("looped", 99), blocks(moved, 1.05), 4, loaded=False, confidence=CONFIDENCE)
+        self.assertGreater(line["ci95"][0], 1)
+        self.assertEqual((line["verdict"], line["placement_decides"]), ("same", True))
+        self.assertLess(line["placements_slower"], 0.95)
+        # A nop in a loop, as measured: a little faster at 40 placements of
+        # 64, 2.5% slower at the others, 0.6% slower over all: same.
+        nop = [c * (0.995 if p < 40 else 1.025) for p, c in enumerate(shape)]
+        line = ab.judged_line(("looped", 99), blocks(nop), 4, loaded=False, confidence=CONFIDENCE)
+        self.assertGreater(line["ci95"][0], 1)
+        self.assertEqual((line["verdict"], line["placements_slower"]), ("same", 0.375))
+        # The other way: faster at 62 of 64 is told faster; at 60, same.
+        for faster_at, told in ((62, "faster"), (60, "same")):
+            quicker = [c * (0.97 if p < faster_at else 1.01) for p, c in enumerate(shape)]
+            line = ab.judged_line(("looped", 99), blocks(quicker), 4, loaded=False, confidence=CONFIDENCE)
+            self.assertEqual(line["verdict"], told, faster_at)
+        # Without the placements the interval is the runs' alone.
+        bare = ab.judged_line(("looped", 99),
+                              [tuple([(t, c) for t, c, _ in side] for side in block)
+                               for block in blocks(moved)], 4, loaded=False, confidence=CONFIDENCE)
+        self.assertNotIn("placement_ratios", bare)
+        self.assertNotIn("placement_decides", bare)
+        self.assertLess(bare["ci95"][1] - bare["ci95"][0], high - low)
+        moved_line = ab.judged_line(("looped", 99), blocks(moved, 1.05), 4, loaded=False, confidence=CONFIDENCE)
+        page = package_module("ab_markdown").markdown(ab_sitting([moved_line], 6))
+        self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 56% (placement decides: same) | "
+                      "16.0%, 16.0% |", page)
+        # Never same beside an interval that excludes 1 without saying why.
+        self.assertIn("| 1.050 (1.025 … 1.076) | same: where the code landed decides (56% of "
+                      "the placements read slower) |", page)
 
-    def test_builds_whose_figures_are_of_other_states_get_no_verdict(self):
-        # A build of the version before, whose figures followed its schedule,
-        # against one of warm figures: named, and no line judged.
-        old, new = self.build("old", 10, state="scheduled"), self.build("new", 15)
-        run = run_report(["--ab", old, new, self.path("out"), "--quick", "--fail-on-slower"])
-        self.assertEqual(run.returncode, 4, run.stderr)
-        with open(self.path("out", "ab.json"), encoding="utf-8") as source:
-            result = json.load(source)
-        self.assertEqual(result["state"]["old"]["name"], "scheduled")
-        # (Other programs on the sitting's processor say so first.)
-        why = "loaded" if result["machine"]["loaded"] else "states_differ"
-        self.assertEqual({(line["verdict"], line["why"]) for line in result["lines"]},
-                         {(None, why)})
-        self.assertIn("The old build's latency figures are of its schedule: 1 process of "
-                      "0.25 s, the new build's warm", run.stdout)
-        if why == "states_differ":
-            self.assertIn("of other states", run.stdout)
+    def test_other_programs_share_and_a_loaded_sitting_gives_no_verdict(self):
+        ab, load = package_module("ab"), package_module("processor_load")
+        # 12 s busy of 20 s, 10 of them this sitting's, and 1 s stolen; the
+        # same over two processors is half the share.
+        self.assertAlmostEqual(load.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0), 0.15)
+        self.assertAlmostEqual(load.others_share((100.0, 5.0), (112.0, 6.0), 10.0, 20.0, 2),
+                               0.075)
+        self.assertIsNone(load.others_share(None, (1.0, 0.0), 0.0, 1.0))
+        # Read for several processors together, or not at all.
+        one = load.cpu_times([0])
+        self.assertIsNotNone(one)
+        self.assertIsNone(load.cpu_times([0, 100000]))
+        blocks = [([(10.0, 14.0), (10.0, 14.0)], [(12.0, 16.8), (12.0, 16.8)])] * 3
+        line = ab.judged_line(("closed", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
+        self.assertEqual((line["verdict"], line["ratio"]), ("slower", 1.2))
+        self.assertEqual((line["old"]["cycles"], line["old"]["ci95_cycles"]), (14.0, [14.0, 14.0]))
+        self.assertEqual(line["old"]["levels"], [{"cycles": 14.0, "share": 1.0}])
+        self.assertEqual(len(line["new"]["runs"]), 6)
+        line = ab.judged_line(("closed", 99), blocks, 4, loaded=True, confidence=CONFIDENCE)
+        self.assertIsNone(line["verdict"])
+        self.assertEqual(line["why"], "loaded")
+        self.assertIn("| none: loaded: other programs took the processor during the sitting |",
+                      package_module("ab_markdown").markdown(ab_sitting([line], 3)))
+        # The ratio is of cycles, each run's at its own rate: the same ticks
+        # at a slower clock are 10% more work; without cycles, of ticks.
+        clock = [([(10.0, 14.0)] * 2, [(10.0, 15.4)] * 2)] * 3
+        line = ab.judged_line(("closed", 99), clock, 4, loaded=False, confidence=CONFIDENCE)
+        self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "cycles"))
+        ticks_only = [([(10.0, None)] * 2, [(11.0, None)] * 2)] * 3
+        line = ab.judged_line(("closed", 99), ticks_only, 4, loaded=False, confidence=CONFIDENCE)
+        self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "ticks"))
+        # A figure at zero has no ratio, and its line is still drawn.
+        zero = ab.judged_line(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False, confidence=CONFIDENCE)
+        self.assertEqual((zero["verdict"], zero["why"]), (None, "no_ratio"))
+        self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
+                      "figure at or below zero: no ratio |",
+                      package_module("ab_markdown").markdown(ab_sitting([zero], 3)))
 
-    def viewing_build(self, name, changes, given=True):
-        """A build folder whose latency view is a stand-in of views whose
-        lines change by `changes` (stand_ins.write_viewing_build)."""
-        return write_viewing_build(self.path(name), changes, LINES, LEVEL_RULE, given)
+    def test_each_interval_holds_for_every_context_of_every_line_together(self):
+        ab = package_module("ab")
+        # The gate fails where any context is slower: with a stream beside
+        # the isolated call, twice the intervals hold together, each wider.
+        noisy = [([(10.0, 14.0, None)] * 2, [(10.0, 14.0 * r, None)] * 2)
+                 for r in (1.01, 1.03, 1.02, 1.04, 1.02, 1.03)]
+        with_stream = [tuple([run + (None, {"stream": (20.0, None, None)}) for run in side]
+                             for side in block) for block in noisy]
+        alone = ab.judged_line(("closed", 99), noisy, 4, loaded=False, confidence=CONFIDENCE)
+        both = ab.judged_line(("closed", 99), with_stream, 4, loaded=False, confidence=CONFIDENCE)
+        self.assertEqual(alone["ratio"], both["ratio"])
+        self.assertLess(both["ci95"][0], alone["ci95"][0])
+        self.assertGreater(both["ci95"][1], alone["ci95"][1])
+        self.assertEqual(both["ci95"], ab.judged_line(("closed", 99), noisy, 8, False, confidence=CONFIDENCE)["ci95"])
+        self.assertIn("for all 1 lines and their 2 contexts together",
+                      package_module("ab_markdown").markdown(ab_sitting([both], VOTE_BLOCKS)))
 
-    def test_a_context_slower_fails_the_gate_and_an_earlier_build_is_judged_as_before(self):
-        # (case, the old build gives contexts, closed at 99's (isolated,
-        # stream) in the new build; its verdict, the gate's status, the
-        # last line of ab.md)
-        for case, given, change, verdict, status, last in (
-                ("slower as an isolated call alone", True, (1.05, 1.0), "same", 3,
-                 "Changed: closed at 99 slower as an isolated call; every other line is the "
-                 "same."),
-                ("faster as an isolated call alone", True, (0.95, 1.0), "same", 0,
-                 "Same on every line: no change the interval can tell beyond where the code "
-                 "landed, in any way of calling it."),
-                ("slower in every context", True, (1.05, 1.05), "slower", 3,
-                 "Changed: closed at 99 slower; every other line is the same."),
-                ("an old build without contexts", False, (1.05, 1.0), "slower", 3,
-                 "Changed: closed at 99 slower; every other line is the same.")):
+    def test_what_takes_a_verdict_away_takes_it_from_every_context(self):
+        ab = package_module("ab")
+        blocks = vote_blocks(changed(1.05), changed(1.0))
+        for case, arguments, why in (("loaded", {"loaded": True}, "loaded"),
+                                     ("other states", {"loaded": False, "states_differ": True},
+                                      "states_differ")):
             with self.subTest(case=case):
-                old = self.viewing_build(f"old {case}", {}, given)
-                new = self.viewing_build(f"new {case}", {("closed", 99): change})
-                out = self.path(f"out {case}")
-                run = run_report(["--ab", old, new, out, "--quick", "--fail-on-slower"])
-                with open(os.path.join(out, "ab.json"), encoding="utf-8") as source:
-                    result = json.load(source)
-                with open(os.path.join(out, "ab.md"), encoding="utf-8") as source:
-                    page = source.read()
-                self.assertEqual(run.stdout, page)
-                if result["machine"]["loaded"]:
-                    # Other programs on the sitting's processor took every
-                    # verdict, in every context.
-                    self.assertEqual(run.returncode, 4, run.stderr)
-                    self.assertEqual({c["verdict"] for line in result["lines"]
-                                      for c in line["contexts"]}, {None})
-                    continue
-                self.assertEqual(run.returncode, status, run.stderr)
-                self.assertTrue(page.endswith(f"\n{last}\n"), page[-300:])
-                self.assertEqual("\nNot voted at every line: the contexts' (a stream of calls "
-                                 "beside the isolated call) and the layouts' (the copies' loop "
-                                 "alignments) votes, which the builds' views do not both give (a "
-                                 "build of an earlier version gives fewer); judged on what both "
-                                 "give.\n" in page, not given)
-                lines = {(line["kernel"], line["n"]): line for line in result["lines"]}
-                self.assertEqual(lines["closed", 99]["verdict"], verdict)
-                self.assertEqual({line["verdict"] for key, line in lines.items()
-                                  if key != ("closed", 99)}, {"same"})
-                contexts = ["isolated", "stream"] if given else ["isolated"]
-                for line in result["lines"]:
-                    self.assertEqual(line["votes_not_taken"],
-                                     [] if given else ["contexts", "layouts"])
-                    self.assertEqual([c["context"] for c in line["contexts"]], contexts)
-                    self.assertEqual(line["layout_groups"], line["contexts"][0]["layout_groups"])
-                    for context in line["contexts"]:
-                        self.assertEqual(set(context) - {"placements_slower", "placement_decides",
-                                                         "disagreement"},
-                                         {"context", "ratio", "ci95", "verdict", "layout_groups"})
-                        self.assertIn(context["verdict"], ("slower", "faster", "same"))
-                        low, high = context["ci95"]
-                        self.assertLessEqual(low, context["ratio"])
-                        self.assertLessEqual(context["ratio"], high)
-                        self.assertEqual([(g["loop_alignment"], g["placements"])
-                                          for g in context["layout_groups"]],
-                                         [(a, COPIES_EACH) for a in ALIGNMENTS] if given else [])
-                        for group in context["layout_groups"]:
-                            self.assertIsInstance(group["ratio"], float)
-                            self.assertEqual(len(group["ci95"]), 2)
-                            self.assertLessEqual(group["ci95"][0], group["ratio"])
-                            self.assertLessEqual(group["ratio"], group["ci95"][1])
-                told = {c["context"]: c["verdict"] for c in lines["closed", 99]["contexts"]}
-                if len(set(told.values())) > 1:
-                    self.assertEqual(lines["closed", 99]["disagreement"], {"contexts": told})
-                else:
-                    self.assertNotIn("disagreement", lines["closed", 99])
+                line = ab.judged_line(("closed", 99), blocks, 4, **arguments, confidence=CONFIDENCE)
+                self.assertEqual((line["verdict"], line["why"]), (None, why))
+                self.assertEqual({c["verdict"] for c in line["contexts"]}, {None})
+                self.assertNotIn("disagreement", line)
+                self.assertEqual(ab.gate_verdicts(ab_sitting([line], VOTE_BLOCKS)), [None])
 
-    def test_builds_that_time_other_lines_or_no_build_are_refused_as_misuse(self):
-        old = self.build("old", 10)
-        other = self.build("other", 10, stand_in_description(
-            blocks=(("looped", 0), ("closed", 0))))
-        empty = self.path("empty")
-        os.mkdir(empty)
-        for arguments, reason in (
-                (["--ab", old, other, self.path("out")], "the two builds describe different "
-                                                          "lines: looped at 0, looped at 99"),
-                (["--ab", old, empty, self.path("out")], "neither a build folder of sumbench "
-                                                         "nor an installed prefix"),
-                (["--ab", old, old], "required: OUT_DIR"),
-                (["--ab", old, old, self.path("out"), "--runs", "2"], "--ab takes two builds"),
-                (["--fail-on-slower", self.path("out")], "--fail-on-slower goes with --ab")):
-            with self.subTest(arguments=arguments):
-                run = run_report(arguments)
-                self.assertEqual((run.returncode, run.stdout), (2, ""), run.stderr)
-                self.assertIn(reason, run.stderr)
-                self.assertFalse(os.path.exists(self.path("out")))
 
+class BeforeAfterLevels(unittest.TestCase):
+    """The judge of a line where its runs fall into levels, cut by the
+    latency view's own rule (its --levels)."""
+
+    def setUp(self):
+        latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
+        self.split = package_module("view_levels").splitter(latency)
+        self.assertIsNotNone(self.split)
+
+    def test_runs_at_two_levels_in_other_shares_get_no_verdict(self):
+        ab = package_module("ab")
+        # Old mostly at the lower level, new mostly at the upper, over 24
+        # runs each: the line's ratio, a mix of other proportions, gets no
+        # verdict.
+        low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
+        old, new = low * 7 + high, low + high * 7
+        blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
+                  for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
+        line = ab.judged_line(("closed", 99), blocks, 4, loaded=False, split=self.split, confidence=CONFIDENCE)
+        self.assertIsNone(line["verdict"])
+        self.assertEqual(line["why"], "levels_shares_differ")
+        self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
+        page = package_module("ab_markdown").markdown(ab_sitting([line], 12))
+        self.assertIn("| none: its runs fell into two levels in other shares (old 12%, new 88% at "
+                      "the upper): the ratio would mix them; see each level |", page)
+        self.assertIn("| closed, n = 99 | 40.0 (88%), 40.0 (12%); new / old 1.000 | 60.0 (12%), "
+                      "60.0 (88%); new / old 1.000 |", page)
 
 
 class BeforeAfterVote(unittest.TestCase):
@@ -258,7 +227,8 @@ class BeforeAfterVote(unittest.TestCase):
                 ("placements the other way", changed(1.06, 0.97, copies=range(13)),
                  changed(1.0), "same", ("same", "same"), None, "same")):
             with self.subTest(case=case):
-                line = ab.line_of(("closed", 99), vote_blocks(isolated, stream), 4, loaded=False, confidence=CONFIDENCE)
+                line = ab.judged_line(("closed", 99), vote_blocks(isolated, stream), 4,
+                                      loaded=False, confidence=CONFIDENCE)
                 self.assertEqual(line["verdict"], verdict)
                 self.assertEqual([(c["context"], c["verdict"]) for c in line["contexts"]],
                                  list(zip(("isolated", "stream"), contexts)))
@@ -273,13 +243,14 @@ class BeforeAfterVote(unittest.TestCase):
                                      "ratio", "ci95", "layout_groups")))
                 self.assertEqual(line["votes_not_taken"], [])
         # Where the stream's own layouts disagree, its entry says so.
-        line = ab.line_of(("closed", 99), vote_blocks(changed(0.95), UNALIGNED_FASTER), 4, False, confidence=CONFIDENCE)
+        line = ab.judged_line(("closed", 99), vote_blocks(changed(0.95), UNALIGNED_FASTER), 4,
+                              False, confidence=CONFIDENCE)
         self.assertEqual(line["contexts"][1]["disagreement"],
                          {"layouts": {"slower": slower_groups, "faster": [1]}})
         self.assertNotIn("disagreement", line["contexts"][0])
         # The placement rule turned it before the layouts could.
-        line = ab.line_of(("closed", 99), vote_blocks(changed(1.06, 0.97, copies=range(13)),
-                                                      changed(1.0)), 4, False, confidence=CONFIDENCE)
+        line = ab.judged_line(("closed", 99), vote_blocks(changed(1.06, 0.97, copies=range(13)),
+                                                          changed(1.0)), 4, False, confidence=CONFIDENCE)
         self.assertTrue(line["placement_decides"])
         self.assertGreater(line["ci95"][0], 1)
 
@@ -288,7 +259,7 @@ class BeforeAfterVote(unittest.TestCase):
         # Each alignment its own change: each group's ratio is its own.
         factors = {1: 1.02, 8: 1.04, 16: 1.06, 32: 1.08, "default": 1.10}
         isolated = [c * factors[a] for c, a in zip(SHAPE, ALIGNED)]
-        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False, confidence=CONFIDENCE)
+        line = ab.judged_line(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual([g["loop_alignment"] for g in line["layout_groups"]], list(ALIGNMENTS))
         self.assertEqual({g["placements"] for g in line["layout_groups"]}, {COPIES_EACH})
         for group in line["layout_groups"]:
@@ -302,7 +273,8 @@ class BeforeAfterVote(unittest.TestCase):
         self.assertEqual(line["verdict"], "slower")
         # One alignment for every copy: its group is the line itself.
         one = ["default"] * len(SHAPE)
-        line = ab.line_of(("looped", 99), vote_blocks(isolated, isolated, aligned=one), 4, False, confidence=CONFIDENCE)
+        line = ab.judged_line(("looped", 99), vote_blocks(isolated, isolated, aligned=one), 4,
+                              False, confidence=CONFIDENCE)
         self.assertEqual([(g["loop_alignment"], g["placements"], g["ratio"], g["ci95"])
                           for g in line["layout_groups"]],
                          [("default", len(SHAPE), line["ratio"], line["ci95"])])
@@ -311,7 +283,7 @@ class BeforeAfterVote(unittest.TestCase):
         blocks = vote_blocks(isolated, isolated)
         for old, _ in blocks:
             old[:] = [run[:3] + (list(reversed(ALIGNED)),) + run[4:] for run in old]
-        line = ab.line_of(("looped", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
+        line = ab.judged_line(("looped", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["layout_groups"], line["votes_not_taken"]), ([], ["layouts"]))
         self.assertEqual(line["verdict"], "slower")
 
@@ -319,7 +291,7 @@ class BeforeAfterVote(unittest.TestCase):
         ab = package_module("ab")
         bare = [tuple([run[:3] for run in side] for side in block)
                 for block in vote_blocks(changed(1.05))]
-        reference = ab.line_of(("closed", 99), bare, 4, loaded=False, confidence=CONFIDENCE)
+        reference = ab.judged_line(("closed", 99), bare, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual(reference["verdict"], "slower")
         # (case, the blocks, the contexts voted, the votes not taken)
         for case, blocks, contexts, not_taken in (
@@ -330,7 +302,7 @@ class BeforeAfterVote(unittest.TestCase):
                 ("no alignments", vote_blocks(changed(1.05), changed(1.05), aligned=None),
                  ["isolated", "stream"], ["layouts"])):
             with self.subTest(case=case):
-                line = ab.line_of(("closed", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
+                line = ab.judged_line(("closed", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
                 self.assertEqual(line["verdict"], "slower")
                 self.assertEqual([c["context"] for c in line["contexts"]], contexts)
                 self.assertEqual({c["verdict"] for c in line["contexts"]}, {"slower"})
@@ -344,8 +316,9 @@ class BeforeAfterVote(unittest.TestCase):
                         (("ci95",) if same_intervals else ()):
                     self.assertEqual(line[key], reference[key], key)
         # Without copies either, as the version before them.
-        line = ab.line_of(("closed", 99), [tuple([run[:2] for run in side] for side in block)
-                                           for block in bare], 4, loaded=False, confidence=CONFIDENCE)
+        line = ab.judged_line(("closed", 99),
+                              [tuple([run[:2] for run in side] for side in block)
+                               for block in bare], 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["verdict"], line["votes_not_taken"]),
                          ("slower", ["placements", "contexts", "layouts"]))
         page = package_module("ab_markdown").markdown(ab_sitting([line], VOTE_BLOCKS))
@@ -360,7 +333,7 @@ class BeforeAfterVote(unittest.TestCase):
 
     def test_what_the_votes_turned_is_said_in_ab_md(self):
         ab, ab_markdown = package_module("ab"), package_module("ab_markdown")
-        lines = [ab.line_of(key, vote_blocks(isolated, stream), 4, loaded=False, confidence=CONFIDENCE)
+        lines = [ab.judged_line(key, vote_blocks(isolated, stream), 4, loaded=False, confidence=CONFIDENCE)
                  for key, isolated, stream in (
                      (("looped", 0), changed(1.05), changed(1.05)),
                      (("looped", 99), UNALIGNED_FASTER, changed(1.0)),

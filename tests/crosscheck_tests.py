@@ -208,4 +208,4 @@ if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
     CROSSCHECK, LATENCY, VERSION = sys.argv[1:4]
     LATENCY = LATENCY if LATENCY != "none" else None
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    test_listing.run_cases(sys.argv[4:])

@@ -376,4 +376,4 @@ class ManualPages(unittest.TestCase):
 if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
     SOURCE_DIR, BUILD_DIR, CMAKE = sys.argv[1:4]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    test_listing.run_cases(sys.argv[4:])

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""The built latency view: its arguments, and a short run whose JSON must hold
-four lines, each interval around its estimate. No timing is judged.
+"""The built latency view's short runs: the JSON must hold four lines, each
+interval around its estimate, the calibration, the comparisons, the copies
+and the stream; the rounds on the processors allowed; the samples a
+duration takes; the table. No timing is judged.
 
 Usage: latency_tests.py EMULATOR LATENCY VERSION [unittest arguments]
   EMULATOR: wine for a Windows build, native for a native one.
@@ -15,155 +17,20 @@ import sys
 import time
 import unittest
 
-import test_listing
 from described import program_counts
+from latency_view import (BUILT, QUICK, TIMEOUT_S, a_processor_allowed, allowed_only, described,
+                          latency_command, main, run_latency)
 
 
-EMULATOR = LATENCY = VERSION = None
-TIMEOUT_S = 120
-QUICK = ["--samples", "20000", "--duration", "0.5"]
 # Half the last printed digit of the rate (4 decimals) and of ticks (3).
 RATE_ROUNDING = 0.00005
 TICKS_ROUNDING = 0.0005
-
-
-def latency_command(arguments):
-    return ([EMULATOR] if EMULATOR else []) + [LATENCY] + arguments
-
-
-def run_latency(arguments, processors=None):
-    """Runs the view, on `processors` only where given."""
-    run = subprocess.run(latency_command(arguments), stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, env=dict(os.environ, WINEDEBUG="-all"),
-                         timeout=TIMEOUT_S, check=False, preexec_fn=allowed_only(processors))
-    return run.returncode, run.stdout.replace("\r\n", "\n"), run.stderr.replace("\r\n", "\n")
-
-
-def allowed_only(processors):
-    if processors is None:
-        return None
-    return lambda: os.sched_setaffinity(0, processors)
-
-
-def a_processor_allowed():
-    """A processor this suite may run on: a container's cpuset or a build
-    machine's share need not hold CPU 0."""
-    return min(os.sched_getaffinity(0))
 
 
 def processor_now(pid):
     """The processor a process last ran on (field 39 of /proc/PID/stat)."""
     with open(f"/proc/{pid}/stat", encoding="ascii") as stat:
         return int(stat.read().rsplit(")", 1)[1].split()[36])
-
-
-def described():
-    """What the built view says is measured (--describe)."""
-    status, stdout, stderr = run_latency(["--describe"])
-    if status != 0:
-        raise AssertionError(f"--describe exited with status {status}: {stderr}")
-    return json.loads(stdout)
-
-
-class Arguments(unittest.TestCase):
-    def test_help_and_version_go_to_standard_output(self):
-        status, stdout, stderr = run_latency(["--help"])
-        self.assertEqual((status, stderr), (0, ""))
-        self.assertRegex(stdout, r"^usage: sumbench-latency \[--counts N\[,N\.\.\.\]\]")
-        for option in ("--samples", "--duration", "--cpu", "--json", "--describe", "--version"):
-            self.assertIn(option, stdout)
-        self.assertEqual(run_latency(["-h"]), (0, stdout, ""))
-        status, stdout, stderr = run_latency(["--version"])
-        self.assertEqual((status, stdout, stderr), (0, f"sumbench-latency {VERSION}\n", ""))
-
-    def test_what_cannot_be_written_is_a_write_error(self):
-        for option in ("--help", "--version", "--describe"):
-            with self.subTest(option=option), open("/dev/full", "w", encoding="ascii") as full:
-                run = subprocess.run(latency_command([option]), stdin=subprocess.DEVNULL,
-                                     stdout=full, stderr=subprocess.PIPE, text=True,
-                                     env=dict(os.environ, WINEDEBUG="-all"),
-                                     timeout=TIMEOUT_S, check=False)
-                self.assertEqual(run.returncode, 1)
-                self.assertEqual(run.stderr.replace("\r\n", "\n"),
-                                 "sumbench-latency: write error: No space left on device\n")
-
-    def test_describe_gives_the_kernel_table_and_the_blocks_in_its_order(self):
-        description = described()
-        self.assertEqual(set(description), {"compiler", "block_length", "settle_pause_ms",
-                                            "kernels", "blocks", "growing_counts"})
-        growing = description["growing_counts"]
-        self.assertEqual(growing, sorted(set(growing)))
-        names = [kernel["name"] for kernel in description["kernels"]]
-        self.assertEqual(len(set(names)), len(names))
-        for kernel in description["kernels"]:
-            self.assertEqual(set(kernel), {"name", "label", "symbol", "growth", "benchmark"})
-            self.assertIn(kernel["growth"], ("linear", "constant"))
-        # The program's lines follow the table, each kernel's counts rising.
-        places = [(names.index(block["kernel"]), block["n"]) for block in description["blocks"]]
-        self.assertEqual(places, sorted(set(places)))
-        self.assertGreater(description["block_length"], 0)
-
-    def test_bad_arguments_give_a_usage_line_and_status_2(self):
-        table = [
-            (["--counts"], "missing a value after: '--counts'"),
-            (["--counts", ""], "not a list of at most 16 counts"),
-            (["--counts", "1,,2"], "not a list of at most 16 counts"),
-            (["--counts", "-1"], "not a list of at most 16 counts"),
-            (["--counts", "2147483648"], "not a list of at most 16 counts"),
-            (["--counts", ",".join(["1"] * 17)], "not a list of at most 16 counts"),
-            (["--counts", "\u0663"], "not a list of at most 16 counts"),
-            (["--samples", "999"], "not a sample count from 1000 to 100000000: '999'"),
-            (["--samples", "1e6"], "not a sample count"),
-            (["--samples", "100000001"], "not a sample count"),
-            (["--cpu", "x"], "not a processor number: 'x'"),
-            (["--cpu=x"], "not a processor number: 'x'"),
-            (["--duration", "0"], "not a duration from 0.1 to 3600 seconds: '0'"),
-            (["--duration", "1e3"], "not a duration"),
-            (["--duration", "3601"], "not a duration"),
-            (["--duration", "1.2.3"], "not a duration"),
-            (["--duration"], "missing a value after: '--duration'"),
-            (["--frobnicate"], "unknown argument: '--frobnicate'"),
-            (["99"], "unknown argument: '99'"),
-        ]
-        for arguments, message in table:
-            with self.subTest(arguments=arguments):
-                status, stdout, stderr = run_latency(arguments)
-                self.assertEqual((status, stdout), (2, ""))
-                lines = stderr.splitlines()
-                self.assertEqual(len(lines), 2, stderr)
-                self.assertTrue(lines[0].startswith("usage: sumbench-latency "), stderr)
-                self.assertTrue(lines[1].startswith("sumbench-latency: " + message), stderr)
-
-    def test_a_processor_that_is_not_there_or_not_allowed_is_misuse(self):
-        allowed = sorted(os.sched_getaffinity(0))
-        cases = [(4000, None)]
-        if len(allowed) > 1:  # one that is there, but outside what the view may use
-            cases.append((allowed[-1], allowed[:1]))
-        for cpu, processors in cases:
-            with self.subTest(cpu=cpu, allowed=processors):
-                status, stdout, stderr = run_latency(QUICK + ["--cpu", str(cpu)], processors)
-                self.assertEqual((status, stdout), (2, ""))
-                self.assertRegex(stderr, rf"^usage: .*\nsumbench-latency: not a processor this "
-                                         rf"process may run on: '{cpu}'\n$")
-
-
-class Priority(unittest.TestCase):
-    def test_the_json_says_whether_the_high_priority_was_granted(self):
-        if EMULATOR:
-            self.skipTest("Windows grants the high priority class to every user")
-        if os.geteuid() != 0:
-            self.skipTest("needs root, to run the view both as root (granted) and as nobody "
-                          "(refused); as another user only the refusal could be seen")
-        for user, granted in ((None, True), ("nobody", False)):
-            with self.subTest(user=user):
-                command = latency_command(QUICK + ["--json", f"--cpu={a_processor_allowed()}"])
-                if user:
-                    command = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               *command]
-                run = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                                     text=True, timeout=TIMEOUT_S, check=False)
-                self.assertEqual(run.returncode, 0, run.stderr)
-                self.assertIs(json.loads(run.stdout)["priority_raised"], granted)
 
 
 class ShortRun(unittest.TestCase):
@@ -176,7 +43,7 @@ class ShortRun(unittest.TestCase):
                               "compiler", "version", "lines", "kernels", "calibration",
                               "calibration_warning", "comparisons", "duration_s", "batches"},
                              set(report))
-        self.assertEqual(report["version"], VERSION)
+        self.assertEqual(report["version"], BUILT.version)
         self.assertIsInstance(report["hypervisor"], bool)
         # The processor as the kernel reads it from CPUID too.
         with open("/proc/cpuinfo", encoding="utf-8") as cpuinfo:
@@ -344,7 +211,7 @@ class ShortRun(unittest.TestCase):
                                      preexec_fn=allowed_only(processors)) as view:
                 # A Windows build runs inside Wine's processes: its placement
                 # is judged by its report alone.
-                while not EMULATOR and view.poll() is None:
+                while not BUILT.emulator and view.poll() is None:
                     try:
                         seen.add(processor_now(view.pid))
                     except (OSError, ValueError, IndexError):
@@ -353,7 +220,7 @@ class ShortRun(unittest.TestCase):
                 stdout, stderr = view.communicate(timeout=TIMEOUT_S)
                 self.assertEqual((view.returncode, stderr), (0, ""))
                 self.assertEqual(json.loads(stdout)["processors"], processors)
-                if not EMULATOR and processors == four:
+                if not BUILT.emulator and processors == four:
                     self.assertEqual(seen, set(four))
         status, stdout, _ = run_latency(QUICK + ["--json", f"--cpu={four[2]}"])
         self.assertEqual((status, json.loads(stdout)["processors"]), (0, [four[2]]))
@@ -393,7 +260,7 @@ class ShortRun(unittest.TestCase):
         # the run never sleeps. A process gives up its processor (a
         # voluntary context switch) each time it sleeps; a few are its
         # start and its output.
-        if EMULATOR:
+        if BUILT.emulator:
             self.skipTest("under Wine the view waits on Wine's server besides; the schedule is "
                           "the same code, checked on the native build")
         before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_nvcsw
@@ -430,7 +297,4 @@ class ShortRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    test_listing.list_cases_if_asked(sys.modules[__name__])
-    EMULATOR, LATENCY, VERSION = sys.argv[1:4]
-    EMULATOR = None if EMULATOR == "native" else EMULATOR
-    unittest.main(argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    main(sys.modules[__name__])

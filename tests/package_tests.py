@@ -28,7 +28,6 @@ from described import description_of, every_line, program_lines
 from program_output import output_fault
 
 
-SKIPPED = 77
 CMAKE = CPACK = BUILD_DIR = ARCH = WINE = VERSION = None
 # The run's own temporary folder: the tests' temporary folders are made in it,
 # and every tool they run has it as TMPDIR.
@@ -314,8 +313,8 @@ if __name__ == "__main__":
                if shutil.which(tool) is None]
     if missing:
         print(f"not installed: {', '.join(missing)}: skipped")
-        sys.exit(SKIPPED)
+        sys.exit(test_listing.SKIPPED)
     with tempfile.TemporaryDirectory(prefix="sumbench-package-tests-") as TEMPORARY:
         tempfile.tempdir = TEMPORARY
         os.environ["TMPDIR"] = TEMPORARY
-        unittest.main(argv=[sys.argv[0]] + cases, verbosity=2)
+        test_listing.run_cases(cases)

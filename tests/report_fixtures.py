@@ -220,4 +220,4 @@ def main(module):
     [unittest arguments], or lists its cases."""
     test_listing.list_cases_if_asked(module)
     BUILT.scripts, BUILT.build_dir, BUILT.version = sys.argv[1:4]
-    unittest.main(module=module, argv=[sys.argv[0]] + sys.argv[4:], verbosity=2)
+    test_listing.run_cases(sys.argv[4:], module)

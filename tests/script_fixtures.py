@@ -106,4 +106,4 @@ def main(module):
     arguments], or lists its cases."""
     test_listing.list_cases_if_asked(module)
     BUILT.scripts, BUILT.version = sys.argv[1], sys.argv[2]
-    unittest.main(module=module, argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
+    test_listing.run_cases(sys.argv[3:], module)

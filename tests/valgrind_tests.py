@@ -17,7 +17,6 @@ import test_listing
 from program_output import output_fault
 
 
-SKIPPED = 77
 BUILD_DIR = None
 PROGRAM = None
 COUNT_INSTRUCTIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts",
@@ -124,9 +123,6 @@ if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
     if shutil.which("valgrind") is None:
         print("valgrind not installed (apt-get install valgrind): skipped")
-        sys.exit(SKIPPED)
+        sys.exit(test_listing.SKIPPED)
     BUILD_DIR, PROGRAM = sys.argv[1], sys.argv[2]
-    outcome = unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2, exit=False).result
-    if not outcome.wasSuccessful():
-        sys.exit(1)
-    sys.exit(SKIPPED if outcome.skipped and len(outcome.skipped) == outcome.testsRun else 0)
+    test_listing.run_cases(sys.argv[3:])

@@ -191,4 +191,4 @@ class InTerminal(unittest.TestCase):
 if __name__ == "__main__":
     test_listing.list_cases_if_asked(sys.modules[__name__])
     WINE, PROGRAM, MODE_PROBE, NO_WINDOW_LAUNCHER = sys.argv[1:5]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[5:], verbosity=2)
+    test_listing.run_cases(sys.argv[5:])

@@ -70,7 +70,7 @@ using timed_kernel = void (*)(benchmark::State&);
 
 template <std::size_t... Kernel>
 constexpr std::array<timed_kernel, sizeof...(Kernel)> kernel_timers(
-    std::index_sequence<Kernel...>) {
+    std::index_sequence<Kernel...> /*kernels*/) {
   return {time_kernel<KERNELS[Kernel].function>...};
 }
 
@@ -83,8 +83,8 @@ constexpr std::array<timed_kernel, KERNEL_COUNT> KERNEL_TIMERS =
 // then the constant ones at every remainder.
 void register_kernels() {
   for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
-    benchmark::RegisterBenchmark(benchmark_name(KERNELS[k]).c_str(), KERNEL_TIMERS[k])
-        ->Apply(program_counts);
+    program_counts(
+        benchmark::RegisterBenchmark(benchmark_name(KERNELS[k]).c_str(), KERNEL_TIMERS[k]));
   }
   for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
     growing_counts(

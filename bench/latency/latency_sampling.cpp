@@ -145,7 +145,7 @@ const sampler_pair& kernel_sampler(std::size_t kernel) {
 }
 
 std::span<const calibration_chain, CALIBRATION_COUNT> calibration_chains() {
-  return std::span<const calibration_chain, CALIBRATION_COUNT>(CHAINS);
+  return {CHAINS};
 }
 
 void choose_rate_chain_stop(bool rdtscp) {

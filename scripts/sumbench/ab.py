@@ -140,7 +140,7 @@ def figure(values, confidence):
     return {"cycles": cycles, "ci95_cycles": interval}
 
 
-# A run's figures as line_of takes them: ticks and cycles, then, where the
+# A run's figures as judged_line takes them: ticks and cycles, then, where the
 # view gives them, the cycles at each placement, their loop alignments, and
 # the other contexts' figures.
 RUN_FIGURES = 5
@@ -164,7 +164,8 @@ def voted_contexts(blocks):
             if all(run[4].get(name, (None,))[0] is not None for run in runs)]
 
 
-def line_of(key, blocks, lines_total, loaded, split=None, states_differ=False, *, confidence):
+def judged_line(key, blocks, lines_total, loaded, split=None, states_differ=False, *,
+                confidence):
     """One line's figures, ratio and verdict from its blocks: each block the
     (old, new) lists of its runs' figures, (ticks, cycles), or run_figures's
     whole (the cycles at each placement, their loop alignments and the other
@@ -324,9 +325,9 @@ def sitting(old_dir, new_dir, cpu, quick):
         "run_seconds": seconds,
         # What each build's figures are of: its runs' schedule.
         "state": states,
-        "lines": [line_of(key, [(b["old"], b["new"]) for b in runs[index]], len(keys), loaded,
-                          split if rules.get("old") == rules.get("new") else None,
-                          not same_state(states.get("old"), states.get("new")),
-                          confidence=confidence)
+        "lines": [judged_line(key, [(b["old"], b["new"]) for b in runs[index]], len(keys),
+                              loaded, split if rules.get("old") == rules.get("new") else None,
+                              not same_state(states.get("old"), states.get("new")),
+                              confidence=confidence)
                   for index, key in enumerate(keys)],
     }
