@@ -9,6 +9,7 @@ import os
 import shutil
 import time
 
+from sumbench import contract
 from sumbench import count_instructions
 from sumbench import description as build_description
 from sumbench import latency_processes
@@ -105,14 +106,19 @@ def run_latency_view(latency, cpu, allowed, quick, progress):
     if cpu is None:
         os.sched_setaffinity(0, allowed)
     try:
-        outputs = [load_json(run_view(command, "sumbench-latency", progress,
-                                      f" (process {process + 1} of {total})"),
-                             "sumbench-latency") for process in range(total)]
+        outputs = [contract.check_latency(
+            load_json(run_view(command, "sumbench-latency", progress,
+                               f" (process {process + 1} of {total})"), "sumbench-latency"),
+            f"sumbench-latency --json (process {process + 1} of {total})")
+            for process in range(total)]
     finally:
         os.sched_setaffinity(0, pinned)
     share = others_share(before, cpu_times(processors), own_seconds() - own_before,
                          time.monotonic() - started, len(processors))
-    return latency_processes.merged(outputs), None if share is None else round(share, 4)
+    # What raw/latency.json will hold, so that --from-raw reads it again.
+    view = contract.check_latency(latency_processes.merged(outputs),
+                                  f"the latency view's {total} processes merged")
+    return view, None if share is None else round(share, 4)
 
 
 def load_json(text, what):
