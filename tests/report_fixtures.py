@@ -41,8 +41,9 @@ def run_report(arguments):
                          timeout=TIMEOUT_S, check=False)
     if "--compare" in arguments and "--json" in arguments and run.stdout:
         assert_meets_schema(json.loads(run.stdout), "comparison")
-    if "--ab" in arguments:
-        written = os.path.join(arguments[arguments.index("--ab") + 3], "ab.json")
+    out_at = arguments.index("--ab") + 3 if "--ab" in arguments else len(arguments)
+    if out_at < len(arguments):
+        written = os.path.join(arguments[out_at], "ab.json")
         if os.path.exists(written):
             with open(written, encoding="utf-8") as source:
                 assert_meets_schema(json.load(source), "ab")

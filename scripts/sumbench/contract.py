@@ -88,6 +88,9 @@ def shown(value):
 
 
 class Checker:
+    """Applies a schema's rules to a document, raising Refused at the first
+    field that breaks one, in the document's order."""
+
     def resolve(self, reference, name):
         """The schema a $ref names: "#/$defs/x" in the same file, or
         "other.schema.json#/$defs/x"."""
@@ -117,6 +120,12 @@ class Checker:
         if "enum" in rule and not any(same(value, one) for one in rule["enum"]):
             raise Refused(path, f"is {shown(value)}, none of "
                           f"{', '.join(shown(one) for one in rule['enum'])}")
+        if isinstance(value, dict):
+            self.check_object(value, rule, path, name)
+        if isinstance(value, list):
+            self.check_array(value, rule, path, name)
+        if json_type(value) in ("integer", "number"):
+            self.check_bounds(value, rule, path)
         for part in rule.get("allOf", []):
             self.check(value, part, path, name)
         if "anyOf" in rule:
@@ -125,12 +134,6 @@ class Checker:
             raise Refused(path, "has what it may not have here")
         if "if" in rule and self.holds(value, rule["if"], path, name):
             self.check(value, rule.get("then", {}), path, name)
-        if isinstance(value, dict):
-            self.check_object(value, rule, path, name)
-        if isinstance(value, list):
-            self.check_array(value, rule, path, name)
-        if json_type(value) in ("integer", "number"):
-            self.check_bounds(value, rule, path)
 
     def holds(self, value, rule, path, name):
         try:
