@@ -113,6 +113,11 @@ else()
                  @ONLY)
   install(FILES ${SUMBENCH_PYTHON_MODULES} ${CMAKE_CURRENT_BINARY_DIR}/installed/version.py
           DESTINATION ${SUMBENCH_TOOLS_DATADIR}/sumbench COMPONENT tools)
+  # The layouts of the JSONs the scripts read, which they check at run time
+  # (contract.py), beside the package: PREFIX/share/sumbench/schemas/.
+  file(GLOB SUMBENCH_SCHEMAS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/schemas/*.schema.json)
+  install(FILES ${SUMBENCH_SCHEMAS} DESTINATION ${SUMBENCH_TOOLS_DATADIR}/schemas
+          COMPONENT tools)
 
   # Each package's copyright (the licence in Debian's machine-readable form)
   # and changelog, as Debian has them for a native package.

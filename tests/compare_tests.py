@@ -12,7 +12,7 @@ import sys
 
 from report_fixtures import (
     COMMITTED_RAW, FULL_STATE, QUICK_STATE, SCHEDULED_FULL_STATE, SCHEDULED_QUICK_STATE, Folders, main,
-    package_module, report_folder, run_report)
+    package_module, report_document, report_folder, run_report)
 
 
 class Compare(Folders):
@@ -267,10 +267,10 @@ class Compare(Folders):
         os.mkdir(self.path("empty"))
         ticks_only = self.path("ticks-only")
         os.mkdir(ticks_only)
+        ticks = report_document([("looped", 0, None, None)])
+        ticks["lines"][0]["latency"].update(mean_ticks=8.0, ci95_ticks=[7.9, 8.1])
         with open(os.path.join(ticks_only, "report.json"), "w", encoding="utf-8") as target:
-            json.dump({"lines": [{"kernel": "looped", "n": 0,
-                                  "latency": {"mean_ticks": 8.0, "ci95_ticks": [7.9, 8.1]}}]},
-                      target)
+            json.dump(ticks, target)
         for other, reason in ((self.path("empty"), "not a report"),
                               (ticks_only, "not a report with the latency view in core cycles"),
                               (self.path("missing"), "not a report")):

@@ -9,7 +9,7 @@ import os
 import sys
 
 from script_fixtures import (
-    CROSSCHECK_JSON, Fixture, INSTRUCTIONS_JSON, contents, main, run_script)
+    CROSSCHECK_JSON, Fixture, INSTRUCTIONS_JSON, contents, latency_view, main, run_script)
 
 
 class PlotKeepsItsInputs(Fixture):
@@ -45,9 +45,8 @@ class PlotKeepsItsInputs(Fixture):
 
     def test_replaces_an_earlier_image(self):
         image = self.path("plot.svg")
-        latency = self.path("latency.json", json.dumps({"lines": [
-            {"kernel": "looped", "n": 99, "mean_difference_ticks": 30.5,
-             "ci95_ticks": [29.0, 32.0]}]}))
+        latency = self.path("latency.json", json.dumps(latency_view([
+            ("looped", 99, 30.5, [29.0, 32.0])])))
         for _ in range(2):
             run = run_script("plot-crosscheck", [CROSSCHECK_JSON, image, INSTRUCTIONS_JSON,
                                                  "--latency", latency])
@@ -78,9 +77,8 @@ class PlotKeepsItsInputs(Fixture):
         counts = self.path("counts.json", json.dumps({"counts": [
             {"kernel": name, "n": n, "instructions": 40 + index + n}
             for index, name in enumerate(names) for n in (16, 64)]}))
-        latency = self.path("latency.json", json.dumps({"lines": [
-            {"kernel": "third", "n": 99, "mean_difference_ticks": 30.5,
-             "ci95_ticks": [29.0, 32.0]}]}))
+        latency = self.path("latency.json", json.dumps(latency_view([
+            ("third", 99, 30.5, [29.0, 32.0])])))
         run = run_script("plot-crosscheck", [results, "-", counts, "--latency", latency])
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         for name in names:

@@ -16,6 +16,8 @@ from stand_ins import describing
 
 
 FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "report-fixture")
+# The JSON Schemas of what the tools write and read.
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs", "schemas")
 # The committed full report's raw outputs.
 COMMITTED_RAW = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "docs",
                              "report-amd-epyc-vm", "raw")
@@ -35,9 +37,54 @@ LINE_KEYS = {"kernel", "n", "program", "latency", "amortised", "instructions"}
 
 
 def run_report(arguments):
-    return subprocess.run([os.path.join(BUILT.scripts, "report")] + arguments,
-                          stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                          timeout=TIMEOUT_S, check=False)
+    """The command's run; the JSON it printed (--compare --json) or wrote
+    (--ab's ab.json), checked against its schema."""
+    run = subprocess.run([os.path.join(BUILT.scripts, "report")] + arguments,
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                         timeout=TIMEOUT_S, check=False)
+    if "--compare" in arguments and "--json" in arguments and run.stdout:
+        assert_meets_schema(json.loads(run.stdout), "comparison")
+    out_at = arguments.index("--ab") + 3 if "--ab" in arguments else len(arguments)
+    if out_at < len(arguments):
+        written = os.path.join(arguments[out_at], "ab.json")
+        if os.path.exists(written):
+            with open(written, encoding="utf-8") as source:
+                assert_meets_schema(json.load(source), "ab")
+    return run
+
+
+def schema_errors(document, name, definition=None):
+    """What jsonschema finds wrong with `document` against docs/schemas/'s
+    `name` (or its definition `definition`), as "field: message" lines."""
+    # Here, not at the top: listing the cases (when configuring) needs none.
+    import jsonschema
+    store = {}
+    for file in os.listdir(SCHEMAS):
+        with open(os.path.join(SCHEMAS, file), encoding="utf-8") as source:
+            schema = json.load(source)
+        jsonschema.Draft202012Validator.check_schema(schema)
+        store[file[:-len(".schema.json")]] = schema
+    schema = store[name]
+    rule = {"$ref": f"{schema['$id']}#/$defs/{definition}"} if definition else schema
+    try:
+        # jsonschema 4.18 and later find the other schemas in a registry;
+        # Debian 12's 4.10, by a resolver.
+        import referencing
+        registry = referencing.Registry().with_resources(
+            (s["$id"], referencing.Resource.from_contents(s)) for s in store.values())
+        validator = jsonschema.Draft202012Validator(rule, registry=registry)
+    except ImportError:
+        validator = jsonschema.Draft202012Validator(
+            rule, resolver=jsonschema.RefResolver.from_schema(
+                schema, store={s["$id"]: s for s in store.values()}))
+    return [f"{'.'.join(map(str, error.absolute_path)) or '(document)'}: {error.message}"
+            for error in validator.iter_errors(document)]
+
+
+def assert_meets_schema(document, name, definition=None):
+    errors = schema_errors(document, name, definition)
+    if errors:
+        raise AssertionError(f"not what {name}.schema.json describes:\n" + "\n".join(errors[:5]))
 
 
 def listing(folder):
@@ -129,18 +176,37 @@ SCHEDULED_FULL_STATE = {"name": "scheduled", "processes": 10, "process_seconds":
 SCHEDULED_QUICK_STATE = dict(SCHEDULED_FULL_STATE, processes=6, process_seconds=1.667)
 
 
-def report_folder(parent, name, lines, machine=None, state=FULL_STATE):
-    """A report folder whose report.json holds `lines`: (kernel, n, cycles,
+# The machine of a report that says nothing of it, as report.json has it.
+UNSAID_MACHINE = {"processor": "unknown", "vendor": None, "family": None, "model": None,
+                  "stepping": None, "counter_hz": None, "date": None, "cycles_per_tick": None,
+                  "calibration": [], "calibration_off": False, "calibration_problems": [],
+                  "latency_others_share": None, "loaded": False}
+
+
+def report_document(lines, machine=None, state=FULL_STATE):
+    """A report.json of this version holding `lines`: (kernel, n, cycles,
     [low, high]) as the latency view gave them, `machine`'s facts, and the
-    state of its figures (none where `state` is None)."""
+    state of its figures (None: none recorded)."""
+    return {"format": 2, "sumbench_version": "1.0.0", "quick": False, "confidence": 0.95,
+            "state": state, "load_rose": False, "machine": {**UNSAID_MACHINE, **(machine or {})},
+            "lines": [{"kernel": kernel, "label": kernel, "n": n, "program": None,
+                       "latency": {"cycles": cycles, "ci95_cycles": interval,
+                                   "mean_ticks": None, "ci95_ticks": None, "unstable": False},
+                       "amortised": None, "instructions": None}
+                      for kernel, n, cycles, interval in lines],
+            "comparisons": [], "missing": {"amortised": None, "instructions": None},
+            "kernels": [{"name": kernel, "label": kernel} for kernel in
+                        dict.fromkeys(kernel for kernel, *_ in lines)],
+            "trust": {"latency": None, "amortised": None, "instructions": None, "machine": {}},
+            "growth": {"amortised": {}, "instructions": {}}}
+
+
+def report_folder(parent, name, lines, machine=None, state=FULL_STATE):
+    """A report folder whose report.json is report_document's."""
     folder = os.path.join(parent, name)
     os.mkdir(folder)
     with open(os.path.join(folder, "report.json"), "w", encoding="utf-8") as target:
-        json.dump({"confidence": CONFIDENCE, "machine": machine or {},
-                   **({"state": state} if state else {}),
-                   "lines": [{"kernel": kernel, "n": n,
-                              "latency": {"cycles": cycles, "ci95_cycles": interval}}
-                             for kernel, n, cycles, interval in lines]}, target)
+        json.dump(report_document(lines, machine, state), target)
     return folder
 
 

@@ -250,7 +250,7 @@ class FromFixedOutputs(Folders):
             latency = json.load(source)
         latency["calibration"].insert(0, dict(latency["calibration"][0], count=4,
                                               expected_cycles=4.0, cycles=12.1,
-                                              reads="hidden under the call's floor"))
+                                              reads="hidden"))
         latency["calibration_fit"] = {"slope": 1.0094, "intercept_cycles": 0.16,
                                       "largest_residual_cycles": -5.81, "off": True}
         with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
@@ -291,12 +291,17 @@ class FromFixedOutputs(Folders):
                 latency["processors"] = processors
                 with open(os.path.join(raw, "latency.json"), "w", encoding="utf-8") as target:
                     json.dump(latency, target)
-                _, text = self.report_from(raw, out_name=f"out-{len(processors)}")
                 if said is None:
-                    self.assertNotIn("rounds on", text)
-                else:
-                    self.assertIn(f"| pinned to CPU | 3 |\n| the latency view's rounds on | "
-                                  f"{said} |\n", text)
+                    # Not the view's layout: refused, not passed over.
+                    run = run_report(["--from-raw", raw, self.path("refused")])
+                    self.assertEqual((run.returncode, run.stdout, run.stderr), (
+                        1, "", f"sumbench-report: {raw}/latency.json: processors: is a string, "
+                               "not a list\n"))
+                    self.assertFalse(os.path.exists(self.path("refused")))
+                    continue
+                _, text = self.report_from(raw, out_name=f"out-{len(processors)}")
+                self.assertIn(f"| pinned to CPU | 3 |\n| the latency view's rounds on | "
+                              f"{said} |\n", text)
         # A sitting that says which processors it was given, and that the
         # latency view took them all (no CPU chosen), or only the chosen one.
         with open(os.path.join(raw, "machine.json"), encoding="utf-8") as source:

@@ -44,6 +44,20 @@ MUTE_DRIVER = describing("#!/bin/sh\nexit 0\n")
 DESCRIBING_VIEW = describing("#!/bin/sh\nexit 1\n")
 
 
+def latency_view(lines):
+    """A latency view's JSON, of this layout, that gives `lines`: (kernel, n,
+    ticks, [low, high]), in ticks alone."""
+    kernels = list(dict.fromkeys(kernel for kernel, *_ in lines))
+    return {"format": 2, "processor": "stand-in", "quantum_ticks": 26.0, "cycles_per_tick": None,
+            "processes": 1, "kernels": [{"name": name, "label": name} for name in kernels],
+            "lines": [{"kernel": kernel, "label": kernel, "n": n, "cycles": None,
+                       "ci95_cycles": None, "mean_difference_ticks": ticks,
+                       "ci95_ticks": interval, "unstable": False}
+                      for kernel, n, ticks, interval in lines],
+            "calibration": [], "calibration_off": False, "calibration_problems": [],
+            "rules": {"confidence": 0.95}, "comparisons": []}
+
+
 def write_program(folder, name, text):
     path = os.path.join(folder, name)
     with open(path, "w", encoding="utf-8") as program:

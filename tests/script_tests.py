@@ -175,9 +175,9 @@ class Invocations(Fixture):
              r"untabled.json: no description in its context"),
             ([CROSSCHECK_JSON, "{dir}/no/such/folder/o.svg"], 1, r"^$", r"no folder .*folder"),
             ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", CROSSCHECK_JSON], 1, r"^$",
-             r"not sumbench-latency's JSON"),
+             r"crosscheck.json: format: missing\n$"),
             ([CROSSCHECK_JSON, "{dir}/o.svg", "--latency", "{dir}/list.json"], 1, r"^$",
-             r"list.json: not sumbench-latency's JSON"),
+             r"list.json: the document: is a list, not an object\n$"),
             ([CROSSCHECK_JSON, "{dir}/o.svg", "--program", "{dir}/empty.json"], 1, r"^$",
              r"empty.json: not repeat-runs' JSON"),
             # - is standard output, not a file of that name.

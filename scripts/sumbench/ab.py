@@ -18,6 +18,7 @@ import os
 import time
 
 from sumbench import comparison as engine
+from sumbench import contract
 from sumbench import intervals
 from sumbench import view_levels
 from sumbench.ab_vote import context_vote, intervals_together
@@ -122,6 +123,11 @@ def run_round(latency, cpu, seconds):
         raise Failure(f"{latency} {how_it_ended(run.returncode)}: {last_words(run.stderr)}")
     try:
         view = json.loads(run.stdout)
+    except ValueError:
+        raise Failure(f"{latency} printed no latency lines") from None
+    # An older build's view, before "format", is read for its lines alone.
+    contract.check_latency(view, f"{latency} --json", older_allowed=True)
+    try:
         return {(line["kernel"], line["n"]): run_figures(line) for line in view["lines"]}, \
             view.get("processor"), level_rule(view), latency_state(view), confidence_of(view)
     except (ValueError, KeyError, TypeError, AttributeError):

@@ -12,6 +12,7 @@ import os
 import statistics
 
 from sumbench import comparison as engine
+from sumbench import contract
 from sumbench import intervals
 from sumbench.errors import Failure
 from sumbench.rules import (COUNTER_RATE_TOLERANCE, HOST_SPREAD,
@@ -37,6 +38,7 @@ def read_report(folder):
         raise Failure(f"{folder}: not a report ({path}: {error.strerror})") from None
     except ValueError as error:
         raise Failure(f"{folder}: not a report ({path}: not JSON: {error})") from None
+    contract.check(report, "report", path)
     if not isinstance(report, dict) or not isinstance(report.get("lines"), list):
         raise Failure(f"{folder}: not a report (report.json has no lines)")
     return report

@@ -22,6 +22,7 @@ import os
 import sys
 import tempfile
 
+from sumbench import contract
 from sumbench import model as sitting_model
 from sumbench.cli import (
     ArgumentParser, current_umask, hold_ending_signals, release_ending_signals)
@@ -36,6 +37,8 @@ def model_of_files(paths):
     """The model of the views in `paths` (view -> file), each given file one
     that its view printed, with a figure for n > 0."""
     raw = {view: load(path) for view, path in paths.items()}
+    if "latency" in raw:
+        contract.check_latency(raw["latency"], paths["latency"])
     report = sitting_model.build(raw, paths, project_version())
     growth = report["growth"]
     for view, series in (("crosscheck", growth["amortised"]),

@@ -58,7 +58,7 @@ import tempfile
 
 from sumbench import ab as before_after
 from sumbench import ab_markdown
-from sumbench import compare, markdown, model, sitting
+from sumbench import compare, contract, markdown, model, sitting
 from sumbench.gate import EXIT_SLOWER, EXIT_UNTOLD, gate_status
 from sumbench.plan import FULL, QUICK
 from sumbench.views import RAW_OUTPUTS
@@ -148,6 +148,8 @@ def read_raw(raw_dir):
             except ValueError as error:
                 raise Failure(f"{path}: not JSON: {error}") from None
             where[view] = path
+    if "latency" in raw:
+        contract.check_latency(raw["latency"], where["latency"])
     if "program" not in raw and "latency" not in raw:
         raise Failure(f"{raw_dir}: no raw outputs of a report (program.json, latency.json)")
     return raw, where

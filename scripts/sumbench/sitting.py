@@ -10,6 +10,7 @@ import shutil
 import tempfile
 import time
 
+from sumbench import contract
 from sumbench import count_instructions
 from sumbench import description as build_description
 from sumbench import repeat_runs
@@ -109,16 +110,21 @@ def run_latency_view(latency, cpu, allowed, quick, progress):
         paths = [os.path.join(runs, f"process-{process + 1}.json") for process in range(total)]
         try:
             for process, path in enumerate(paths):
+                what = f"sumbench-latency --json (process {process + 1} of {total})"
                 output = run_view(command, "sumbench-latency", progress,
                                   f" (process {process + 1} of {total})")
+                contract.check_latency(load_json(output, "sumbench-latency"), what)
                 with open(path, "w", encoding="utf-8") as run:
                     run.write(output)
         finally:
             os.sched_setaffinity(0, pinned)
         share = others_share(before, cpu_times(processors), own_seconds() - own_before,
                              time.monotonic() - started, len(processors))
-        merged = load_json(run_view([latency, "--merge", "--json", *paths],
-                                    "sumbench-latency --merge"), "sumbench-latency --merge")
+        # What raw/latency.json will hold, so that --from-raw reads it again.
+        merged = contract.check_latency(
+            load_json(run_view([latency, "--merge", "--json", *paths], "sumbench-latency --merge"),
+                      "sumbench-latency --merge"),
+            f"the latency view's {total} processes judged together")
     return merged, None if share is None else round(share, 4)
 
 
