@@ -41,7 +41,8 @@ class ShortRun(unittest.TestCase):
         self.assertLessEqual({"quantum_ticks", "cycles_per_tick", "cycles_per_tick_by_chain",
                               "hypervisor", "processor",
                               "compiler", "version", "lines", "kernels", "calibration",
-                              "calibration_warning", "comparisons", "duration_s", "batches"},
+                              "calibration_off", "calibration_problems", "comparisons", "duration_s",
+                              "batches", "format", "processes"},
                              set(report))
         self.assertEqual(report["version"], BUILT.version)
         self.assertIsInstance(report["hypervisor"], bool)
@@ -89,13 +90,13 @@ class ShortRun(unittest.TestCase):
                           "call_share_cycles": 1.0, "fit_slope": 0.01})
         if abs(fit["slope"] - 1) > report["rules"]["calibration"]["fit_slope"]:
             self.assertTrue(fit["off"])
-        if fit["off"]:
-            self.assertIn("the chains' fit", report["calibration_warning"])
-        if all(chain["reads"] in ("as_expected", "hidden")
-               for chain in report["calibration"]) and not fit["off"]:
-            self.assertIsNone(report["calibration_warning"])
-        else:
-            self.assertIn(" x", report["calibration_warning"])
+        # Out of bounds exactly where a chain misread or the fit is off,
+        # each named in words and numbers.
+        kinds = [problem["kind"] for problem in report["calibration_problems"]]
+        self.assertEqual(fit["off"], "slope" in kinds or "residual" in kinds)
+        self.assertEqual(kinds.count("reading"), sum(
+            chain["reads"] not in ("as_expected", "hidden") for chain in report["calibration"]))
+        self.assertEqual(report["calibration_off"], bool(kinds))
         for line in report["lines"] + report["calibration"]:
             with self.subTest(line=line.get("kernel", line.get("instruction")),
                               n=line.get("n", line.get("count"))):
@@ -150,10 +151,13 @@ class ShortRun(unittest.TestCase):
         self.assertEqual([(c["n"], c["kernels"], c["in"]) for c in report["comparisons"]],
                          [(n, [names[0], other], "cycles") for other in names[1:]
                           for n in counts])
+        # Faster only where the interval of the ratio lies above 1.
         for comparison in report["comparisons"]:
-            if comparison["faster"] is not None:
-                self.assertIn(comparison["faster"], names)
+            if comparison["lower"] is not None:
+                self.assertIn(comparison["lower"], names)
                 self.assertGreaterEqual(comparison["ratio"], 1)
+            self.assertEqual(comparison["faster"], comparison["lower"] if comparison["ci95"] and
+                             comparison["ci95"][0] > 1 else None)
 
     def assert_layouts(self, figures):
         """The copies' loops aligned in turn, placement by placement, and
@@ -289,9 +293,11 @@ class ShortRun(unittest.TestCase):
         # Either form may win, or neither where a mean is not above 0.
         first, second = map(re.escape, names[:2])
         either = f"({first}|{second})"
-        self.assertRegex(stdout, rf"\n({either} is [0-9.]+x faster than {either}|"
-                                 rf"{first} and {second}) at n = 15( in cycles \(95% interval "
-                                 r"-?[0-9.]+--?[0-9.]+\)|: no comparison)\n")
+        self.assertRegex(stdout, rf"\n({either} is [0-9.]+x faster than {either} at n = 15 in "
+                                 r"cycles \(95% interval [0-9.]+-[0-9.]+\)|neither "
+                                 rf"{first} nor {second} is faster at n = 15 in cycles: {either} "
+                                 rf"takes [0-9.]+x {either}'s \(95% interval [0-9.]+-[0-9.]+\)|"
+                                 rf"{first} and {second} at n = 15: no comparison)\n")
         self.assertRegex(stdout, r"\ncalibration: chains of dependent instructions")
         self.assertIn("cycles (95% interval)  ticks (95% interval)", stdout)
 

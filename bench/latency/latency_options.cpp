@@ -32,17 +32,17 @@ constexpr double DEFAULT_DURATION_S = 40;
 constexpr double MIN_DURATION_S = 0.1;
 constexpr double MAX_DURATION_S = 3600;
 
+// A misuse gets the first line, the help all of them.
 void print_usage(std::FILE* out) {
   std::fprintf(out,
                "usage: %s [--counts N[,N...]] [--samples K] [--duration SECONDS] [--cpu C] "
-               "[--json]\n"
-               "       %s --merge [--json] FILE...\n"
-               "       %s --levels\n",
-               NAME, NAME, NAME);
+               "[--json]\n",
+               NAME);
 }
 
 void print_help() {
   print_usage(stdout);
+  std::printf("       %s --merge [--json] FILE...\n       %s --levels\n", NAME, NAME);
   char counts[BLOCK_COUNTS_TEXT_CAPACITY];
   format_block_counts(counts, sizeof counts);
   std::printf(
