@@ -8,7 +8,7 @@ Usage: comparison_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 import sys
 import unittest
 
-from report_fixtures import main, package_module
+from report_fixtures import CONFIDENCE, main, package_module
 
 
 SIDE = {"cycles": 14.0, "ci95_cycles": [13.9, 14.1]}
@@ -41,7 +41,7 @@ class Comparison(unittest.TestCase):
     def test_the_table_gives_every_line_its_cells_and_an_untold_line_its_why(self):
         comparison = package_module("comparison")
         line = comparison.told("closed", 99, SIDE, SIDE, 1.2, [1.1, 1.3])
-        rows = comparison.table([line], "new / old",
+        rows = comparison.table([line], "new / old", CONFIDENCE,
                                 extra_columns=[("placements", lambda _: "64")],
                                 untold=[("looped", 0, "not in the old report")])
         self.assertEqual(rows[0], "| line | old: core cycles (95% interval) | new: core cycles "

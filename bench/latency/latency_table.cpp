@@ -168,11 +168,20 @@ void print_streams(const run_report& report) {
   }
 }
 
+// "cycles (95% interval)", at the confidence every interval holds at.
+void interval_headers(char* cycles, char* ticks, std::size_t capacity) {
+  std::snprintf(cycles, capacity, "cycles (%.0f%% interval)", 100 * INTERVAL_CONFIDENCE);
+  std::snprintf(ticks, capacity, "ticks (%.0f%% interval)", 100 * INTERVAL_CONFIDENCE);
+}
+
 void print_kernel_lines(const run_report& report) {
   const machine& facts = report.facts;
   const int width = kernel_column_width();
-  std::printf("\n%-*s %10s  %-22s %-20s %-20s %s\n", width, "kernel", "n", "cycles (95% interval)",
-              "ticks (95% interval)", "batches p10..p90", "min difference");
+  char cycles_header[TEXT_CAPACITY];
+  char ticks_header[TEXT_CAPACITY];
+  interval_headers(cycles_header, ticks_header, sizeof cycles_header);
+  std::printf("\n%-*s %10s  %-22s %-20s %-20s %s\n", width, "kernel", "n", cycles_header,
+              ticks_header, "batches p10..p90", "min difference");
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
     if (line.kind != line_kind::kernel || line.context != call_context::isolated) {
@@ -271,8 +280,11 @@ void print_problem(const run_report& report, const calibration_problem& problem,
 
 void print_calibration(const run_report& report) {
   std::printf("\ncalibration: chains of dependent instructions, called like a kernel\n");
-  std::printf("%-7s %6s %9s  %-22s %-20s %s\n", "chain", "count", "expected",
-              "cycles (95% interval)", "ticks (95% interval)", "reads");
+  char cycles_header[TEXT_CAPACITY];
+  char ticks_header[TEXT_CAPACITY];
+  interval_headers(cycles_header, ticks_header, sizeof cycles_header);
+  std::printf("%-7s %6s %9s  %-22s %-20s %s\n", "chain", "count", "expected", cycles_header,
+              ticks_header, "reads");
   for (std::size_t i = 0; i < report.line_total; ++i) {
     const timed_line& line = report.lines[i];
     if (line.kind != line_kind::calibration) {

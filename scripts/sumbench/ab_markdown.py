@@ -58,7 +58,7 @@ def markdown(ab):
            f"{machine['processor']}, CPU {machine['cpu']}, {machine['date']}"
            f"{', quick' if machine['quick'] else ''}.", "", *state_sentence(ab)]
     out += engine.table(ab["lines"], "new / old (interval of all lines together)",
-                        why_text=why_text, turned_text=turned_text)
+                        ab["confidence"], why_text=why_text, turned_text=turned_text)
     share = machine["others_share"]
     orders = " and ".join(", ".join(order) for order in ab["order"])
     threshold = f"a sitting is loaded above {100 * LOADED_SHARE:g}%"

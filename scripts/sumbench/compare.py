@@ -289,8 +289,9 @@ def comparison_markdown(old_dirs, new_dirs, comparison):
         return f"{100 * line['spread_between_sittings']:.1f}% ({kind})"
     out = [engine.title("comparison", " ".join(old_dirs), " ".join(new_dirs)), "",
            f"Every sitting's latency figures are {state_text(comparison['state'])}.", ""]
-    out += engine.table(comparison["lines"], "new / old (95% interval)",
-                        [("spread between sittings", spread_of)], untold(comparison))
+    out += engine.table(comparison["lines"], "new / old (interval of all lines together)",
+                        comparison["confidence"], [("spread between sittings", spread_of)],
+                        untold(comparison))
     out += ["", spread_words(comparison), "",
             engine.last_line(comparison["lines"], SAME_MEANS, untold(comparison)), ""]
     return "\n".join(out)

@@ -3,7 +3,7 @@ sitting and the comparison of reports give one record a line (each side's
 core cycles with their interval, the ratio new / old with its interval, the
 verdict by the rule, or why there is none), and are drawn by one table and
 one last line."""
-from sumbench.figures import interval_text
+from sumbench.figures import interval_text, interval_words
 from sumbench.gate import told_summary
 from sumbench.rules import verdict
 
@@ -30,15 +30,16 @@ def title(kind, old, new):
     return f"# sumbench {kind}: old = {old}, new = {new}"
 
 
-def table(lines, ratio_header, extra_columns=(), untold=(), why_text=lambda line: line["why"],
-          turned_text=lambda line: None):
+def table(lines, ratio_header, confidence, extra_columns=(), untold=(),
+          why_text=lambda line: line["why"], turned_text=lambda line: None):
     """The lines side by side, old and new, their ratio and verdict; a line
     without a verdict says why. `extra_columns` are (header, cell of a line)
     drawn before the verdict; `untold` lines, (kernel, n, why), have no
     figures at all, and their why in the verdict's place. why_text(line)
     says why a line has no verdict; turned_text(line), what turned a line's
     verdict to same, or None."""
-    headers = ["line", "old: core cycles (95% interval)", "new: core cycles (95% interval)",
+    each = interval_words(confidence)
+    headers = ["line", f"old: core cycles ({each})", f"new: core cycles ({each})",
                ratio_header] + [header for header, _ in extra_columns] + ["verdict"]
     out = ["| " + " | ".join(headers) + " |", "|" + " --- |" * len(headers)]
     for line in lines:

@@ -5,7 +5,7 @@ program's own figures, and a caption naming the machine, the compiler and
 the date."""
 from xml.sax.saxutils import escape
 
-from sumbench.figures import interval_text
+from sumbench.figures import interval_text, interval_words
 from sumbench.markdown import latency_not_held
 from sumbench.model import comparisons_source
 from sumbench.svg_panels import (
@@ -117,8 +117,9 @@ def panels_of(report, kernels):
         cycles = in_cycles(latency)
         panels.append(("lines", latency_entries(latency),
                        f"One call at a time: the latency view{mark}",
-                       "core cycles per call (95% interval)" if cycles else
-                       "ticks per call (95% interval)",
+                       f"core cycles per call ({interval_words(report.get('confidence'))})"
+                       if cycles else
+                       f"ticks per call ({interval_words(report.get('confidence'))})",
                        "cycles follow the work; the ticks beside them, the host's clock"
                        if cycles else ""))
         compared = comparison_entries(report["comparisons"], kernels)
@@ -126,7 +127,8 @@ def panels_of(report, kernels):
             first = next(iter(kernels))
             panels.append(("ratio", compared,
                            f"The routines compared, one call at a time{mark}",
-                           f"cycles of a routine ÷ cycles of {first} (95% interval)",
+                           f"cycles of a routine ÷ cycles of {first} "
+                           f"({interval_words(report.get('confidence'))})",
                            f"below the dashed line, faster than {first}; from "
                            f"{comparisons_source(report)}"))
     amortised = {name: [tuple(p) for p in points]

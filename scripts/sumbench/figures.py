@@ -53,3 +53,8 @@ def interval_text(value, interval, digits=1, reference=None):
     places = interval_digits(value, interval, digits, reference)
     low, high = (figure_text(bound, places) for bound in interval)
     return f"{figure_text(value, places)} ({low} … {high})"
+
+
+def interval_words(confidence):
+    """How a header names an interval at `confidence`: "95% interval"."""
+    return f"{100 * confidence:.0f}% interval" if confidence else "interval"

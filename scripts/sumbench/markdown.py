@@ -1,7 +1,8 @@
 """report.md, drawn from the model of a sitting and from nothing else: the
 machine, one call of each routine in four views, which routine is faster,
 and what to trust here."""
-from sumbench.figures import figure_text, interval_digits, interval_text, signed_text
+from sumbench.figures import (figure_text, interval_digits, interval_text, interval_words,
+                              signed_text)
 from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
 from sumbench.views import CHAIN_READINGS, OPTIONAL_VIEWS, number, state_text
@@ -258,7 +259,6 @@ def views_that_held(report):
 
 def comparison_sentences(report):
     sentences = []
-    confidence = report.get("confidence") or 0.95
     for comparison in report["comparisons"]:
         lower = comparison.get("lower")
         if lower is None or number(comparison.get("ratio")) is None or \
@@ -278,7 +278,7 @@ def comparison_sentences(report):
         if told is None:
             continue
         sentences.append(f"- n = {comparison['n']}: {told} {unit} "
-                         f"({100 * confidence:.0f}% interval {low}–{high}), from "
+                         f"({interval_words(report.get('confidence'))} {low}–{high}), from "
                          f"{comparisons_source(report)}.")
     return sentences
 
@@ -335,8 +335,9 @@ def markdown(report):
     amortised_header = (f"amortised ({repetitions} repetitions), ticks per call: median, "
                         "min … max" if repetitions else "amortised, ticks per call")
     out += ["", "## One call of each routine, four views", "",
-            "| line | latency view: core cycles (95% interval) | latency view: ticks (95% "
-            f"interval) | {program_header} | {amortised_header} | instructions per call |",
+            f"| line | latency view: core cycles ({interval_words(report.get('confidence'))}) | "
+            f"latency view: ticks ({interval_words(report.get('confidence'))}) | "
+            f"{program_header} | {amortised_header} | instructions per call |",
             "| --- | --- | --- | --- | --- | --- |"]
     for line in report["lines"]:
         instructions = line["instructions"]
