@@ -8,12 +8,14 @@ Usage: latency_tests.py EMULATOR LATENCY VERSION [unittest arguments]
   EMULATOR: wine for a Windows build, native for a native one.
 """
 import json
-import statistics
 import os
 import re
 import resource
+import shutil
+import statistics
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -34,6 +36,25 @@ def processor_now(pid):
 
 
 class ShortRun(unittest.TestCase):
+    def test_a_run_read_back_alone_is_judged_again_to_the_digit(self):
+        # What the report does with one process: the view's merge of one run
+        # gives its figures, intervals and verdicts as the run printed them,
+        # here and in the Windows build (under Wine).
+        status, stdout, stderr = run_latency(QUICK + ["--json"])
+        self.assertEqual((status, stderr), (0, ""))
+        folder = tempfile.mkdtemp(prefix="latency-run-")
+        self.addCleanup(shutil.rmtree, folder)
+        path = os.path.join(folder, "run.json")
+        with open(path, "w", encoding="utf-8") as out:
+            out.write(stdout)
+        status, merged, stderr = run_latency(["--merge", "--json", path])
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertEqual(json.loads(merged), json.loads(stdout))
+        # The table of it too, but for what only a run's own table says.
+        status, table, stderr = run_latency(["--merge", path])
+        self.assertEqual((status, stderr), (0, ""))
+        self.assertIn("calibration: chains of dependent instructions", table)
+
     def test_json_has_four_lines_the_calibration_and_the_comparisons(self):
         status, stdout, stderr = run_latency(QUICK + ["--json", f"--cpu={a_processor_allowed()}"])
         self.assertEqual((status, stderr), (0, ""))

@@ -195,6 +195,9 @@ bool number_value(cursor& in, double& out) {
 
 bool value(cursor& in, json_value& out, int depth);
 
+// A value holds values: the recursion is the document's nesting, which
+// MAX_DEPTH bounds.
+// NOLINTNEXTLINE(misc-no-recursion)
 bool container(cursor& in, json_value& out, int depth, bool object) {
   out.type = object ? json_type::object : json_type::array;
   const char close = object ? '}' : ']';
@@ -240,6 +243,7 @@ bool container(cursor& in, json_value& out, int depth, bool object) {
   }
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): bounded by MAX_DEPTH, as container is
 bool value(cursor& in, json_value& out, int depth) {
   if (depth > MAX_DEPTH) {
     return fail(in, "nested too deep");

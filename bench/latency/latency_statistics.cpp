@@ -16,12 +16,12 @@ double mean_of_values(std::span<const double> values) {
   return mean;
 }
 
-double standard_error_of_independent(std::span<const double> means) {
-  const auto count = static_cast<double>(means.size());
-  const double mean = mean_of_values(means);
+double standard_error_of_independent(std::span<const double> values) {
+  const auto count = static_cast<double>(values.size());
+  const double mean = mean_of_values(values);
   double squares = 0;
-  for (const double m : means) {
-    squares += (m - mean) * (m - mean);
+  for (const double value : values) {
+    squares += (value - mean) * (value - mean);
   }
   return std::sqrt(squares / (count - 1) / count);
 }

@@ -152,9 +152,8 @@ latency_comparison merge_comparison(std::span<const run_report> runs, std::size_
 void merge_machine(std::span<const run_report> runs, run_report& merged) {
   const auto count = static_cast<double>(runs.size());
   merged.facts.cycles_per_tick = 0;
-  merged.facts.chain_cycles_per_tick[0] = 0;
-  for (std::size_t chain = 0; chain < RATE_CHAIN_COUNT; ++chain) {
-    merged.facts.chain_cycles_per_tick[chain] = 0;
+  for (double& rate : merged.facts.chain_cycles_per_tick) {
+    rate = 0;
   }
   merged.plan.rounds = 0;
   merged.spread_s = 0;

@@ -317,9 +317,9 @@ bool comparisons_of(json_reading& in, const json_value& run, run_report& report)
   if (comparisons == nullptr) {
     return false;
   }
-  const std::size_t counts =
-      report.line_total == 0 ? 0 : (report.line_total - CALIBRATION_COUNT) / (2 * KERNEL_COUNT);
-  if (comparisons->items.size() != (KERNEL_COUNT - 1) * counts) {
+  // The kernels' lines, isolated and in a stream, then the chains.
+  const std::size_t counts = (report.line_total - CALIBRATION_COUNT) / (2 * KERNEL_COUNT);
+  if (counts == 0 || comparisons->items.size() != (KERNEL_COUNT - 1) * counts) {
     return fail(in, "comparisons", "not one for every kernel but the first at every count");
   }
   for (std::size_t i = 0; i < comparisons->items.size(); ++i) {
