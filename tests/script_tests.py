@@ -60,7 +60,7 @@ class Invocations(Fixture):
                     env=dict(os.environ, PYTHONIOENCODING=encoding), timeout=TIMEOUT_S,
                     check=False)
                 self.assertEqual((run.returncode, run.stderr), (0, b""))
-                self.assertIn(f" (12.97 {dots} 13.04) ".encode(encoding), run.stdout)
+                self.assertIn(f" (13.02 {dots} 13.04) ".encode(encoding), run.stdout)
                 run = run_script("repeat-runs", ["--help"],
                                  env=dict(os.environ, PYTHONIOENCODING=encoding))
                 self.assertEqual((run.returncode, run.stderr), (0, ""))

@@ -47,19 +47,18 @@ line_fit fit_line(std::span<const double> x, std::span<const double> y, std::siz
   return {true, slope, mean_y - slope * mean_x};
 }
 
-// Each reading as a word, for readers of the JSON, and as the table says it.
+// Each reading as a word, for readers of the JSON.
 struct reading_text {
   chain_reading reading;
   const char* word;
-  const char* sentence;
 };
 
 constexpr reading_text READING_TEXTS[] = {
-    {chain_reading::as_expected, "as_expected", "as expected"},
-    {chain_reading::below, "below", "below its cycles"},
-    {chain_reading::above, "above", "well above its cycles"},
-    {chain_reading::hidden, "hidden", "hidden under the call's floor"},
-    {chain_reading::no_estimate, "no_estimate", "no estimate"},
+    {chain_reading::as_expected, "as_expected"},
+    {chain_reading::below, "below"},
+    {chain_reading::above, "above"},
+    {chain_reading::hidden, "hidden"},
+    {chain_reading::no_estimate, "no_estimate"},
 };
 
 const reading_text& text_of(chain_reading reading) {
@@ -72,10 +71,6 @@ const reading_text& text_of(chain_reading reading) {
 }
 
 }  // namespace
-
-const char* reading_sentence(chain_reading reading) {
-  return text_of(reading).sentence;
-}
 
 const char* reading_word(chain_reading reading) {
   return text_of(reading).word;

@@ -35,8 +35,6 @@ double chain_tolerance_cycles(const cycles_estimate& measured);
 // work, and is right to: its work hides behind the call's own.
 enum class chain_reading { as_expected, below, above, no_estimate, hidden };
 
-// The reading as the table says it ("hidden under the call's floor").
-const char* reading_sentence(chain_reading reading);
 // The reading as a word, for readers of the JSON: "as_expected", "below",
 // "above", "hidden", "no_estimate".
 const char* reading_word(chain_reading reading);

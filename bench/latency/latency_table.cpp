@@ -253,6 +253,23 @@ void print_comparisons(const run_report& report) {
   }
 }
 
+// A chain's reading as the table says it ("hidden under the call's floor").
+const char* reading_sentence(chain_reading reading) {
+  switch (reading) {
+    case chain_reading::as_expected:
+      return "as expected";
+    case chain_reading::below:
+      return "below its cycles";
+    case chain_reading::above:
+      return "well above its cycles";
+    case chain_reading::hidden:
+      return "hidden under the call's floor";
+    case chain_reading::no_estimate:
+      return "no estimate";
+  }
+  return "no estimate";
+}
+
 // "imul x5 read 13.4 cycles for 15 (below its cycles)", and the fit's.
 void print_problem(const run_report& report, const calibration_problem& problem,
                    const char* before) {

@@ -5,7 +5,7 @@ from sumbench.figures import (figure_text, interval_digits, interval_text, inter
                               signed_text)
 from sumbench.model import comparisons_source
 from sumbench.rules import AMORTISED_WIDE_FACTOR
-from sumbench.views import CHAIN_READINGS, OPTIONAL_VIEWS, number, state_text
+from sumbench.views import OPTIONAL_VIEWS, number, state_text
 
 
 
@@ -138,6 +138,12 @@ def levels_sentences(lines, processes=None):
             "may land in other shares: compare builds in one sitting (sumbench-report --ab)."]
 
 
+# What a chain of known cost read, as a page says it (and the view's table).
+READING_SENTENCES = {"as_expected": "as expected", "below": "below its cycles",
+                     "above": "well above its cycles", "hidden": "hidden under the call's floor",
+                     "no_estimate": "no estimate"}
+
+
 def problem_text(problem):
     """What put the calibration out of bounds, as the latency view's table
     says it of its own run."""
@@ -152,7 +158,7 @@ def problem_text(problem):
     if problem.get("reads") == "no_estimate" or number(problem.get("cycles")) is None:
         return f"{chain} gave no estimate"
     return (f"{chain} read {problem['cycles']:.1f} cycles for {problem['expected_cycles']:.0f} "
-            f"({CHAIN_READINGS.get(problem.get('reads'), 'no estimate')})")
+            f"({READING_SENTENCES.get(problem.get('reads'), 'no estimate')})")
 
 
 def calibration_sentences(machine, shared_core_slowdown):

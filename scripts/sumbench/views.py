@@ -22,11 +22,8 @@ RAW_OUTPUTS = {"program": ("program.json", "sumbench-repeat-runs"),
 # The views a sitting may lack, as the model's "missing" names them, and the
 # raw output each would come from.
 OPTIONAL_VIEWS = {"amortised": "crosscheck", "instructions": "instructions"}
-# What the latency view says a chain of known cost read ("reads"), a word,
-# and the sentence a page says it with.
-CHAIN_READINGS = {"as_expected": "as expected", "below": "below its cycles",
-                  "above": "well above its cycles", "hidden": "hidden under the call's floor",
-                  "no_estimate": "no estimate"}
+# What the latency view says a chain of known cost read ("reads"), a word.
+CHAIN_READINGS = ("as_expected", "below", "above", "hidden", "no_estimate")
 # The state of the figures of a latency view that does not name it (one of
 # an earlier version): of its schedule, as every one was, but unrecorded.
 UNRECORDED_STATE = "unrecorded"
@@ -35,16 +32,11 @@ UNRECORDED_STATE = "unrecorded"
 # Its figures do not follow the schedule; those of an earlier version
 # ("scheduled") did, and compare only with the same schedule.
 WARM_STATE = "warm"
-# Earlier views wrote the sentence itself.
-READING_OF_SENTENCE = {sentence: word for word, sentence in CHAIN_READINGS.items()}
 
 
 def reading_word(value):
-    """A chain's reading as a word, from a view of this version or an earlier
-    one; "no_estimate" for anything else."""
-    if value in CHAIN_READINGS:
-        return value
-    return READING_OF_SENTENCE.get(value, "no_estimate")
+    """A chain's reading as a word; "no_estimate" for anything else."""
+    return value if value in CHAIN_READINGS else "no_estimate"
 
 
 def latency_state(view):
