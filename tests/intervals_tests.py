@@ -4,13 +4,15 @@
 
 Usage: intervals_tests.py SCRIPTS_DIR BUILD_DIR VERSION [unittest arguments]
 """
+import json
 import math
 import os
 import statistics
+import subprocess
 import sys
 import unittest
 
-from report_fixtures import BUILT, CONFIDENCE, main, package_module
+from report_fixtures import BUILT, CONFIDENCE, assert_meets_schema, main, package_module
 
 
 class BeforeAfterStatistics(unittest.TestCase):
@@ -89,9 +91,25 @@ class BeforeAfterLevels(unittest.TestCase):
     rule (its --levels), on values of known result."""
 
     def setUp(self):
-        latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
-        self.split = package_module("view_levels").splitter(latency)
+        self.latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
+        self.split = package_module("view_levels").splitter(self.latency)
         self.assertIsNotNone(self.split)
+
+    def test_the_views_splits_meet_their_schema_and_anything_but_numbers_is_refused(self):
+        sets = "40 40.2 39.9 40.1 40 46 46.1 45.8\n1 2 3\n40 40 40 40 41 41 41 41\n\n"
+        run = subprocess.run([self.latency, "--levels"], input=sets, capture_output=True,
+                             text=True, check=False)
+        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        lines = [json.loads(line) for line in run.stdout.splitlines()]
+        for line in lines:
+            assert_meets_schema(line, "levels")
+        self.assertEqual([line["cut"] for line in lines], [5, None, 4, None])
+        # Groups with no spread within lie infinitely far apart.
+        self.assertIsNone(lines[2]["separation"])
+        run = subprocess.run([self.latency, "--levels"], input="1 2\n3 x 4\n",
+                             capture_output=True, text=True, check=False)
+        self.assertEqual((run.returncode, run.stderr),
+                         (1, "sumbench-latency: standard input, line 2: not a number: 'x'\n"))
 
     def test_levels_are_cut_once_for_both_builds_and_compared_like_with_like(self):
         intervals = package_module("intervals")

@@ -5,6 +5,7 @@ runs are cut as the view cuts its own."""
 import json
 import math
 
+from sumbench import contract
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.errors import Failure
 
@@ -27,14 +28,15 @@ def splitter(latency):
             raise Failure(f"{latency} --levels {how_it_ended(run.returncode)}: "
                           f"{last_words(run.stderr)}")
         found = []
-        try:
-            for line in run.stdout.splitlines():
+        for number, line in enumerate(run.stdout.splitlines()):
+            try:
                 split_at = json.loads(line)
-                cut, separation = split_at["cut"], split_at["separation"]
-                found.append(None if cut is None else
-                             (int(cut), math.inf if separation is None else float(separation)))
-        except (ValueError, KeyError, TypeError):
-            raise Failure(f"{latency} --levels printed no split") from None
+            except ValueError:
+                raise Failure(f"{latency} --levels printed no split") from None
+            contract.check(split_at, "levels", f"{latency} --levels, line {number + 1}")
+            cut, separation = split_at["cut"], split_at["separation"]
+            found.append(None if cut is None else
+                         (cut, math.inf if separation is None else separation))
         if len(found) != len(sets):
             raise Failure(f"{latency} --levels split {len(found)} sets of {len(sets)}")
         return found
