@@ -53,12 +53,14 @@ class BeforeAfterLine(unittest.TestCase):
         self.assertLess(high / low, 1.1)
         self.assertFalse(line["placement_decides"])
         # Work added at every placement, 5% more: told through the spread.
-        line = ab.judged_line(("looped", 99), blocks(shape, 1.05), 4, loaded=False, confidence=CONFIDENCE)
+        line = ab.judged_line(("looped", 99), blocks(shape, 1.05), 4, loaded=False,
+                              confidence=CONFIDENCE)
         self.assertEqual((line["verdict"], line["placements_slower"], line["placement_decides"]),
                          ("slower", 1.0, False))
         # The same work and the move: 5% more over all placements, but where
         # the code landed reads it faster at some: same, placement decides.
-        line = ab.judged_line(("looped", 99), blocks(moved, 1.05), 4, loaded=False, confidence=CONFIDENCE)
+        line = ab.judged_line(("looped", 99), blocks(moved, 1.05), 4, loaded=False,
+                              confidence=CONFIDENCE)
         self.assertGreater(line["ci95"][0], 1)
         self.assertEqual((line["verdict"], line["placement_decides"]), ("same", True))
         self.assertLess(line["placements_slower"], 0.95)
@@ -71,7 +73,8 @@ class BeforeAfterLine(unittest.TestCase):
         # The other way: faster at 62 of 64 is told faster; at 60, same.
         for faster_at, told in ((62, "faster"), (60, "same")):
             quicker = [c * (0.97 if p < faster_at else 1.01) for p, c in enumerate(shape)]
-            line = ab.judged_line(("looped", 99), blocks(quicker), 4, loaded=False, confidence=CONFIDENCE)
+            line = ab.judged_line(("looped", 99), blocks(quicker), 4, loaded=False,
+                                  confidence=CONFIDENCE)
             self.assertEqual(line["verdict"], told, faster_at)
         # Without the placements the interval is the runs' alone.
         bare = ab.judged_line(("looped", 99),
@@ -80,7 +83,8 @@ class BeforeAfterLine(unittest.TestCase):
         self.assertNotIn("placement_ratios", bare)
         self.assertNotIn("placement_decides", bare)
         self.assertLess(bare["ci95"][1] - bare["ci95"][0], high - low)
-        moved_line = ab.judged_line(("looped", 99), blocks(moved, 1.05), 4, loaded=False, confidence=CONFIDENCE)
+        moved_line = ab.judged_line(("looped", 99), blocks(moved, 1.05), 4, loaded=False,
+                                    confidence=CONFIDENCE)
         page = package_module("ab_markdown").markdown(ab_sitting([moved_line], 6))
         self.assertIn("| looped, n = 99 | 0.962 … 1.125 | 56% (placement decides: same) | "
                       "16.0%, 16.0% |", page)
@@ -120,7 +124,8 @@ class BeforeAfterLine(unittest.TestCase):
         line = ab.judged_line(("closed", 99), ticks_only, 4, loaded=False, confidence=CONFIDENCE)
         self.assertEqual((line["ratio"], line["ratio_in"]), (1.1, "ticks"))
         # A figure at zero has no ratio, and its line is still drawn.
-        zero = ab.judged_line(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False, confidence=CONFIDENCE)
+        zero = ab.judged_line(("closed", 0), [([(0.0, 0.0)] * 2, [(0.0, 0.0)] * 2)] * 3, 4, False,
+                              confidence=CONFIDENCE)
         self.assertEqual((zero["verdict"], zero["why"]), (None, "no_ratio"))
         self.assertIn("| closed, n = 0 | 0.0 (0.0 … 0.0) | 0.0 (0.0 … 0.0) | n/a | none: a "
                       "figure at or below zero: no ratio |",
@@ -139,7 +144,8 @@ class BeforeAfterLine(unittest.TestCase):
         self.assertEqual(alone["ratio"], both["ratio"])
         self.assertLess(both["ci95"][0], alone["ci95"][0])
         self.assertGreater(both["ci95"][1], alone["ci95"][1])
-        self.assertEqual(both["ci95"], ab.judged_line(("closed", 99), noisy, 8, False, confidence=CONFIDENCE)["ci95"])
+        self.assertEqual(both["ci95"], ab.judged_line(("closed", 99), noisy, 8, False,
+                                                      confidence=CONFIDENCE)["ci95"])
         self.assertIn("for all 1 lines and their 2 contexts together",
                       package_module("ab_markdown").markdown(ab_sitting([both], VOTE_BLOCKS)))
 
@@ -175,7 +181,8 @@ class BeforeAfterLevels(unittest.TestCase):
         old, new = low * 7 + high, low + high * 7
         blocks = [([(o1, o1), (o2, o2)], [(n1, n1), (n2, n2)])
                   for o1, o2, n1, n2 in zip(old[0::2], old[1::2], new[0::2], new[1::2])]
-        line = ab.judged_line(("closed", 99), blocks, 4, loaded=False, split=self.split, confidence=CONFIDENCE)
+        line = ab.judged_line(("closed", 99), blocks, 4, loaded=False, split=self.split,
+                              confidence=CONFIDENCE)
         self.assertIsNone(line["verdict"])
         self.assertEqual(line["why"], "levels_shares_differ")
         self.assertEqual([level["share"] for level in line["new"]["levels"]], [0.125, 0.875])
@@ -250,7 +257,8 @@ class BeforeAfterVote(unittest.TestCase):
         self.assertNotIn("disagreement", line["contexts"][0])
         # The placement rule turned it before the layouts could.
         line = ab.judged_line(("closed", 99), vote_blocks(changed(1.06, 0.97, copies=range(13)),
-                                                          changed(1.0)), 4, False, confidence=CONFIDENCE)
+                                                          changed(1.0)), 4, False,
+                              confidence=CONFIDENCE)
         self.assertTrue(line["placement_decides"])
         self.assertGreater(line["ci95"][0], 1)
 
@@ -259,7 +267,8 @@ class BeforeAfterVote(unittest.TestCase):
         # Each alignment its own change: each group's ratio is its own.
         factors = {1: 1.02, 8: 1.04, 16: 1.06, 32: 1.08, "default": 1.10}
         isolated = [c * factors[a] for c, a in zip(SHAPE, ALIGNED)]
-        line = ab.judged_line(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False, confidence=CONFIDENCE)
+        line = ab.judged_line(("looped", 99), vote_blocks(isolated, isolated), 4, loaded=False,
+                              confidence=CONFIDENCE)
         self.assertEqual([g["loop_alignment"] for g in line["layout_groups"]], list(ALIGNMENTS))
         self.assertEqual({g["placements"] for g in line["layout_groups"]}, {COPIES_EACH})
         for group in line["layout_groups"]:
@@ -302,7 +311,8 @@ class BeforeAfterVote(unittest.TestCase):
                 ("no alignments", vote_blocks(changed(1.05), changed(1.05), aligned=None),
                  ["isolated", "stream"], ["layouts"])):
             with self.subTest(case=case):
-                line = ab.judged_line(("closed", 99), blocks, 4, loaded=False, confidence=CONFIDENCE)
+                line = ab.judged_line(("closed", 99), blocks, 4, loaded=False,
+                                      confidence=CONFIDENCE)
                 self.assertEqual(line["verdict"], "slower")
                 self.assertEqual([c["context"] for c in line["contexts"]], contexts)
                 self.assertEqual({c["verdict"] for c in line["contexts"]}, {"slower"})
@@ -333,7 +343,8 @@ class BeforeAfterVote(unittest.TestCase):
 
     def test_what_the_votes_turned_is_said_in_ab_md(self):
         ab, ab_markdown = package_module("ab"), package_module("ab_markdown")
-        lines = [ab.judged_line(key, vote_blocks(isolated, stream), 4, loaded=False, confidence=CONFIDENCE)
+        lines = [ab.judged_line(key, vote_blocks(isolated, stream), 4, loaded=False,
+                                confidence=CONFIDENCE)
                  for key, isolated, stream in (
                      (("looped", 0), changed(1.05), changed(1.05)),
                      (("looped", 99), UNALIGNED_FASTER, changed(1.0)),

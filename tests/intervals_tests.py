@@ -138,7 +138,8 @@ class BeforeAfterLevels(unittest.TestCase):
         # proportions, gets no verdict.
         low, high = [40.0, 40.1, 39.9], [60.0, 60.1, 59.9]
         old, new = low * 7 + high, low + high * 7
-        self.assertTrue(intervals.like_levels(old, new, 1.0, self.split, lines=4, confidence=CONFIDENCE)["shares_differ"])
+        self.assertTrue(intervals.like_levels(old, new, 1.0, self.split, lines=4,
+                                              confidence=CONFIDENCE)["shares_differ"])
 
 
 if __name__ == "__main__":
