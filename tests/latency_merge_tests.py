@@ -16,7 +16,7 @@ import sys
 import tempfile
 import unittest
 
-from report_fixtures import BUILT, main, package_module
+from report_fixtures import BUILT, assert_meets_schema, main, package_module
 
 
 def t_half(values):
@@ -87,6 +87,7 @@ class LatencyMerge(unittest.TestCase):
         for view, value in zip(views, cycles):
             set_line(view, 1, value)
         merged = self.merge(views)
+        assert_meets_schema(merged, "latency")
         line = merged["lines"][1]
         self.assertEqual(merged["processes"], 6)
         self.assertEqual(line["process_cycles"], cycles)
