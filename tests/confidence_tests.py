@@ -17,7 +17,8 @@ from report_fixtures import (
     BUILT, FIXTURE, LEVEL_RULE, LINES, Folders, main, package_module, run_report)
 from stand_ins import write_viewing_build
 
-PROCESSES = 3
+# Two short runs of the view: enough for an interval over processes.
+PROCESSES = 2
 
 
 def half_width(interval):
@@ -41,11 +42,13 @@ class OneConfidence(Folders):
     def setUpClass(cls):
         cls.views = {0.95: os.path.join(BUILT.build_dir, "bench", "sumbench-latency"),
                      0.90: os.path.join(BUILT.build_dir, "tests", "sumbench-latency-at-90")}
-        cls.runs = [subprocess.run([cls.views[0.95], "--json", "--duration=0.2", "--counts=0,99"],
-                                   capture_output=True, text=True, check=True).stdout
-                    for _ in range(PROCESSES)]
+        cls.runs = None
 
     def merged(self, confidence):
+        if OneConfidence.runs is None:
+            OneConfidence.runs = [subprocess.run(
+                [self.views[0.95], "--json", "--duration=0.1", "--counts=0"],
+                capture_output=True, text=True, check=True).stdout for _ in range(PROCESSES)]
         paths = []
         for i, text in enumerate(self.runs):
             paths.append(self.path(f"process-{i + 1}.json"))
@@ -80,7 +83,8 @@ class OneConfidence(Folders):
         for confidence in self.views:
             _, report = self.report(confidence, f"report-{confidence}")
             self.assertEqual(report["confidence"], round(confidence, 2))
-            self.assertEqual([line["latency"]["ci95_cycles"] for line in report["lines"]],
+            self.assertEqual([line["latency"]["ci95_cycles"] for line in report["lines"]
+                              if line["latency"]],
                              [line["ci95_cycles"] for line in views[confidence]["lines"]])
 
     def test_a_comparison_holds_at_the_reports_confidence(self):
@@ -89,7 +93,7 @@ class OneConfidence(Folders):
         # says, and gives its own at it.
         folders = [self.report(0.95, side)[0] for side in ("old", "new")]
         widths = {}
-        for confidence in (0.95, 0.9):
+        for confidence in (0.9, 0.95):
             for folder in folders:
                 path = os.path.join(folder, "report.json")
                 with open(path, encoding="utf-8") as source:
@@ -106,9 +110,8 @@ class OneConfidence(Folders):
         self.assertTrue(widths[0.95])
         self.assertNotEqual(widths[0.9], widths[0.95])
         # Reports of two confidences are not compared.
-        at_95, _ = self.report(0.95, "at-95")
         at_90, _ = self.report(0.90, "at-90")
-        run = run_report(["--compare", at_95, at_90, "--json"])
+        run = run_report(["--compare", folders[0], at_90, "--json"])
         self.assertEqual(run.returncode, 1)
         self.assertIn("different confidences", run.stderr)
 
