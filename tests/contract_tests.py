@@ -186,6 +186,9 @@ class RealLatencyContract(Folders):
         self.assertEqual(run.returncode, 0, run.stderr)
         view = json.loads(run.stdout)
         assert_meets_schema(view, "latency")
+        described = subprocess.run([latency, "--describe"], capture_output=True, text=True,
+                                   check=True)
+        assert_meets_schema(json.loads(described.stdout), "description")
         self.assertEqual(list(view)[0], "format")
         self.assertEqual(view["processes"], 1)
         image = self.path("plot.svg")

@@ -73,6 +73,21 @@ class RepeatRunsNaming(Fixture):
         self.assertEqual(run.returncode, 1)
         self.assertRegex(run.stderr, r"^sumbench-repeat-runs: .*build/bench/sumbench-latency "
                                      r"--describe gave no description \(exited with status 0\)")
+        # One that is JSON but not a description, or names a kernel the
+        # table has not, is named with its field, in one line.
+        for description, said in (
+                ('{"compiler": "c", "block_length": "15", "settle_pause_ms": 0, "kernels": '
+                 '[{"name": "k", "label": "l", "symbol": "s", "growth": "g"}], "blocks": []}',
+                 "--describe: block_length: "),
+                ('{"compiler": "c", "block_length": 15, "settle_pause_ms": 0, "kernels": '
+                 '[{"name": "k", "label": "l", "symbol": "s", "growth": "g"}], "blocks": '
+                 '[{"kernel": "other", "n": 0}]}', "--describe: blocks: a block names no kernel")):
+            with self.subTest(said=said):
+                write_program(os.path.join(build, "bench"), "sumbench-latency",
+                              f"#!/bin/sh\necho '{description}'\n")
+                run = run_script("repeat-runs", ["1", program])
+                self.assertEqual((run.returncode, run.stderr.count("\n")), (1, 1), run.stderr)
+                self.assertIn(said, run.stderr)
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@ checked once for every script."""
 import json
 import os
 
+from sumbench import contract
 from sumbench.children import how_it_ended, last_words, run_child
 from sumbench.errors import Failure
 from sumbench.locations import beside_program, executable, find_executable
@@ -20,9 +21,13 @@ def describe(executable, reason=last_words):
         description = json.loads(run.stdout)
     except ValueError:
         description = None
-    if not is_description(description):
+    if not isinstance(description, dict):
         raise Failure(f"{os.path.normpath(executable)} --describe gave no description "
                       f"({how_it_ended(run.returncode)}): {reason(run.stderr)}")
+    contract.check(description, "description", f"{os.path.normpath(executable)} --describe")
+    if not is_description(description):
+        raise Failure(f"{os.path.normpath(executable)} --describe: blocks: a block names no "
+                      "kernel of the table")
     return description
 
 
@@ -37,24 +42,10 @@ def run_seconds(description):
 
 
 def is_description(description):
-    """Whether `description` has every field describe() promises, each block
-    naming a kernel of the table."""
-    if not isinstance(description, dict) or \
-            not isinstance(description.get("compiler"), str) or \
-            any(type(description.get(field)) is not int
-                for field in ("block_length", "settle_pause_ms")):
-        return False
-    kernels, blocks = description.get("kernels"), description.get("blocks")
-    if not isinstance(kernels, list) or not kernels or not isinstance(blocks, list):
-        return False
-    if not all(isinstance(kernel, dict) and
-               all(isinstance(kernel.get(field), str)
-                   for field in ("name", "label", "symbol", "growth"))
-               for kernel in kernels):
-        return False
-    names = {kernel["name"] for kernel in kernels}
-    return all(isinstance(block, dict) and block.get("kernel") in names and
-               type(block.get("n")) is int for block in blocks)
+    """Whether a description that meets its schema (description.schema.json)
+    has each block naming a kernel of the table, which a schema cannot say."""
+    names = {kernel["name"] for kernel in description["kernels"]}
+    return all(block["kernel"] in names for block in description["blocks"])
 
 
 def description_for(program, build_dir=None):
