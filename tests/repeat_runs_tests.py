@@ -75,7 +75,7 @@ class RepeatRunsNaming(Fixture):
                                      r"--describe gave no description \(exited with status 0\)")
         # One that is JSON but not a description, or names a kernel the
         # table has not, is named with its field, in one line.
-        for description, said in (
+        for text, said in (
                 ('{"compiler": "c", "block_length": "15", "settle_pause_ms": 0, "kernels": '
                  '[{"name": "k", "label": "l", "symbol": "s", "growth": "g"}], "blocks": []}',
                  "--describe: block_length: "),
@@ -84,7 +84,7 @@ class RepeatRunsNaming(Fixture):
                  '[{"kernel": "other", "n": 0}]}', "--describe: blocks: a block names no kernel")):
             with self.subTest(said=said):
                 write_program(os.path.join(build, "bench"), "sumbench-latency",
-                              f"#!/bin/sh\necho '{description}'\n")
+                              f"#!/bin/sh\necho '{text}'\n")
                 run = run_script("repeat-runs", ["1", program])
                 self.assertEqual((run.returncode, run.stderr.count("\n")), (1, 1), run.stderr)
                 self.assertIn(said, run.stderr)
