@@ -182,6 +182,19 @@ class LatencyMerge(unittest.TestCase):
             "another build": (lambda v: v.update(version="0.9"), "version"),
             "a merge": (lambda v: v.update(processes=3), "processes"),
         }
+        # Two runs of different processors are not one sitting's.
+        other = copy.deepcopy(self.view)
+        other["model"] = other["model"] + 1
+        paths = []
+        for name, view in (("first", self.view), ("other", other)):
+            paths.append(os.path.join(self.folder, f"{name}.json"))
+            with open(paths[-1], "w", encoding="utf-8") as out:
+                json.dump(view, out)
+        run = subprocess.run([self.latency, "--merge", "--json", *paths], capture_output=True,
+                             text=True, check=False)
+        self.assertEqual((run.returncode, run.stdout), (1, ""))
+        self.assertEqual(run.stderr, f"sumbench-latency: {paths[1]}: processor: not the "
+                                     f"processor of {paths[0]}\n")
         for name, (change, said) in cases.items():
             with self.subTest(name):
                 path = os.path.join(self.folder, "bad.json")

@@ -41,6 +41,16 @@ cycles_estimate merged_figure(std::span<const run_report> runs, Figure figure) {
   return over_processes(std::span(values, runs.size()), std::span(valid, runs.size()));
 }
 
+// Runs of one build on one processor type: figures of two machines are not
+// one sitting's.
+bool same_processor(const run_report& a, const run_report& b) {
+  const processor_signature& x = a.facts.signature;
+  const processor_signature& y = b.facts.signature;
+  return std::strcmp(a.facts.processor, b.facts.processor) == 0 &&
+         std::strcmp(x.vendor, y.vendor) == 0 && x.family == y.family && x.model == y.model &&
+         x.stepping == y.stepping;
+}
+
 bool same_shape(const run_report& a, const run_report& b) {
   if (a.line_total != b.line_total || a.comparison_total != b.comparison_total) {
     return false;
@@ -192,6 +202,10 @@ bool merge_process_runs(std::span<char* const> paths, run_report& merged, std::s
     }
     if (!same_shape(runs[0], runs[p])) {
       error = std::string(paths[p]) + ": lines: not the lines, chains and layouts of " + paths[0];
+      return false;
+    }
+    if (!same_processor(runs[0], runs[p])) {
+      error = std::string(paths[p]) + ": processor: not the processor of " + paths[0];
       return false;
     }
   }
