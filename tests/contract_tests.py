@@ -180,7 +180,7 @@ class Contract(Folders):
 class RealLatencyContract(Folders):
     def test_a_real_latency_view_meets_its_schema_and_its_readers_take_it(self):
         latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
-        run = subprocess.run([latency, "--json", "--duration=0.5",
+        run = subprocess.run([latency, "--json", "--duration=0.1",
                               f"--cpu={a_processor_allowed()}"],
                              capture_output=True, text=True, check=False, timeout=120)
         self.assertEqual(run.returncode, 0, run.stderr)

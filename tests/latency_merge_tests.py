@@ -54,7 +54,7 @@ class LatencyMerge(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.latency = os.path.join(BUILT.build_dir, "bench", "sumbench-latency")
-        run = subprocess.run([cls.latency, "--json", "--duration=0.3", "--counts=0,99"],
+        run = subprocess.run([cls.latency, "--json", "--duration=0.1", "--counts=0,99"],
                              capture_output=True, text=True, check=True)
         cls.run_text = run.stdout
         cls.view = json.loads(run.stdout)
