@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace sumbench {
 
@@ -123,6 +124,15 @@ void json_number(json_writer& writer, double value, int decimals, bool valid) {
   } else {
     std::fputs("null", writer.out);
   }
+}
+
+double json_number_as_read(double value, int decimals) {
+  if (!std::isfinite(value)) {
+    return value;
+  }
+  char printed[64];
+  std::snprintf(printed, sizeof printed, "%.*f", decimals, value);
+  return std::strtod(printed, nullptr);
 }
 
 void json_bool(json_writer& writer, bool value) {

@@ -33,6 +33,9 @@ void json_size(json_writer& writer, std::size_t value);
 // A number with `decimals` digits after the point; null where it is not
 // finite or `valid` is false.
 void json_number(json_writer& writer, double value, int decimals, bool valid = true);
+// `value` as json_number prints it with `decimals`, read back: what a reader
+// of the JSON computes with, to the last bit.
+double json_number_as_read(double value, int decimals);
 void json_bool(json_writer& writer, bool value);
 void json_null(json_writer& writer);
 // [low, high], or null where `valid` is false.

@@ -1,4 +1,3 @@
-#include <cmath>
 #include <cstddef>
 #include <cstdio>
 
@@ -24,8 +23,7 @@ constexpr int LATENCY_JSON_FORMAT = 2;
 // figures (the view itself, merging one process's run) is then what the run
 // printed, to the last digit.
 double published(double value, int decimals) {
-  const double scale = std::pow(10.0, decimals);
-  return std::round(value * scale) / scale;
+  return json_number_as_read(value, decimals);
 }
 
 // Each process's figures, where the line is of several processes' runs.

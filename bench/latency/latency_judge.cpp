@@ -1,14 +1,14 @@
 #include "latency/latency_judge.h"
 
-#include <cmath>
+#include "json_output/json_writer.h"
 
 namespace sumbench {
 
 namespace {
 
+// As the JSON gives it, read back.
 double as_published(double value) {
-  const double scale = std::pow(10.0, FIGURE_DECIMALS);
-  return std::round(value * scale) / scale;
+  return json_number_as_read(value, FIGURE_DECIMALS);
 }
 
 cycles_estimate published(const cycles_estimate& c) {
