@@ -85,7 +85,8 @@ void write_calibration(json_writer& json, const run_report& report) {
     json_key(json, "under_floor");
     json_bool(json, line.under_floor);
     json_key(json, "expected_ticks");
-    const double rate = published(report.facts.cycles_per_tick, RATE_DECIMALS);
+    // The rate as the JSON gives it, so that a reader's division is this one.
+    const double rate = json_number_as_read(report.facts.cycles_per_tick, RATE_DECIMALS);
     json_number(json, rate > 0 ? expected_cycles(line) / rate : 0, FIGURE_DECIMALS);
     write_figures(json, line);
     write_process_figures(json, report, line);

@@ -19,13 +19,6 @@ constexpr int LATENCY_JSON_FORMAT = 2;
 
 }  // namespace
 
-// A figure as the JSON gives it: what a reader computes from the JSON's
-// figures (the view itself, merging one process's run) is then what the run
-// printed, to the last digit.
-double published(double value, int decimals) {
-  return json_number_as_read(value, decimals);
-}
-
 // Each process's figures, where the line is of several processes' runs.
 void write_process_figures(json_writer& json, const run_report& report, const timed_line& line) {
   if (report.process_total < 2) {
@@ -57,9 +50,12 @@ void write_levels(json_writer& json, const timed_line& line, double cycles_per_t
     json_begin_object(json);
     json_key(json, "ticks");
     json_number(json, level.mean, FIGURE_DECIMALS);
+    // In cycles as a reader makes them of the ticks and rate printed here
+    // (the view itself, merging one process's run), to the last digit.
     json_key(json, "cycles");
     json_number(json,
-                published(level.mean, FIGURE_DECIMALS) * published(cycles_per_tick, RATE_DECIMALS),
+                json_number_as_read(level.mean, FIGURE_DECIMALS) *
+                    json_number_as_read(cycles_per_tick, RATE_DECIMALS),
                 FIGURE_DECIMALS, cycles_per_tick > 0);
     json_key(json, "share");
     json_number(json, level.share, FIGURE_DECIMALS);

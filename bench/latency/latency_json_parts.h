@@ -11,11 +11,6 @@ namespace sumbench {
 
 constexpr int RATE_DECIMALS = 4;
 
-// A figure as the JSON gives it: what a reader computes from the JSON's
-// figures (the view itself, merging one process's run) is then what the run
-// printed, to the last digit.
-double published(double value, int decimals);
-
 // A line's figures: cycles first, then ticks and the batches' spread.
 void write_figures(json_writer& json, const timed_line& line);
 

@@ -244,9 +244,37 @@ double expected_cycles(const timed_line& chain) {
   return static_cast<double>(chain.n) * chain.cycles_each;
 }
 
-double expected_ticks(const run_report& report, const timed_line& chain) {
-  return report.facts.cycles_per_tick > 0 ? expected_cycles(chain) / report.facts.cycles_per_tick
-                                          : 0;
+timed_line kernel_line(std::size_t k, std::int32_t n, call_context context) {
+  timed_line line{};
+  line.kind = line_kind::kernel;
+  line.name = KERNELS[k].name;
+  line.label = KERNELS[k].label;
+  line.n = n;
+  line.context = context;
+  line.placed = true;
+  line.reading = chain_reading::no_estimate;
+  return line;
+}
+
+timed_line chain_line(const calibration_chain& chain) {
+  timed_line line{};
+  line.kind = line_kind::calibration;
+  line.name = chain.instruction;
+  line.label = "dependent instructions";
+  line.n = chain.count;
+  line.cycles_each = chain.cycles_each;
+  line.context = call_context::isolated;
+  line.under_floor = chain.under_floor;
+  line.placed = false;
+  line.reading = chain_reading::no_estimate;
+  return line;
+}
+
+comparison_line comparison_of(const run_report& report, std::size_t k, std::size_t c,
+                              std::size_t counts) {
+  const timed_line& reference = report.lines[c];
+  const timed_line& other = report.lines[k * counts + c];
+  return {reference.n, reference.name, other.name, {}};
 }
 
 void plan_run(run_report& report, const options& chosen) {
@@ -268,16 +296,9 @@ void plan_run(run_report& report, const options& chosen) {
     const bool stream = context == call_context::stream;
     for (std::size_t k = 0; k < KERNEL_COUNT; ++k) {
       for (std::size_t c = 0; c < chosen.count_total; ++c) {
-        timed_line line{};
-        line.kind = line_kind::kernel;
-        line.name = KERNELS[k].name;
-        line.label = KERNELS[k].label;
-        line.n = chosen.counts[c];
-        line.context = context;
+        timed_line line = kernel_line(k, chosen.counts[c], context);
         // A stream's pilot and batches are of its copies alone.
         line.sample = stream ? nullptr : sampler_for(kernel_sampler(k), rdtscp);
-        line.placed = true;
-        line.reading = chain_reading::no_estimate;
         for (std::size_t p = 0; p < PLACEMENT_COUNT; ++p) {
           const placement& at = placements()[p];
           line.placed_samples[p] =
@@ -288,17 +309,8 @@ void plan_run(run_report& report, const options& chosen) {
     }
   }
   for (const calibration_chain& chain : calibration_chains()) {
-    timed_line line{};
-    line.kind = line_kind::calibration;
-    line.name = chain.instruction;
-    line.label = "dependent instructions";
-    line.n = chain.count;
-    line.cycles_each = chain.cycles_each;
-    line.context = call_context::isolated;
-    line.under_floor = chain.under_floor;
+    timed_line line = chain_line(chain);
     line.sample = sampler_for(chain.sample, rdtscp);
-    line.placed = false;
-    line.reading = chain_reading::no_estimate;
     add_line(report, line);
   }
 }

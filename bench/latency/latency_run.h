@@ -42,8 +42,8 @@ constexpr int FIGURE_DECIMALS = 3;
 
 enum class line_kind { kernel, calibration };
 
-// The most processes' runs judged together.
-constexpr std::size_t MAX_PROCESSES = 64;
+// The most processes' runs judged together: as many as --merge reads.
+constexpr std::size_t MAX_PROCESSES = MAX_MERGED_RUNS;
 
 // How a kernel line's calls are made: one at a time, each fenced on both
 // sides, or in a stream, back to back as a caller's loop makes them (its
@@ -168,6 +168,15 @@ bool take_run(run_report& report, std::size_t counts);
 double expected_cycles(const timed_line& chain);
 // The line of the same kernel and count in the other context, or nullptr.
 const timed_line* twin_in(const run_report& report, const timed_line& line, call_context context);
-double expected_ticks(const run_report& report, const timed_line& chain);
+
+// The lines as plan_run lays them out, without their samplers: kernel k of
+// the table at count n, called so; a chain of known cost.
+timed_line kernel_line(std::size_t k, std::int32_t n, call_context context);
+timed_line chain_line(const calibration_chain& chain);
+// Kernel k (from 1) against the first at the c-th of `counts` counts: the
+// lines of kernel k at count c are at k * counts + c. Its result is still to
+// be had.
+comparison_line comparison_of(const run_report& report, std::size_t k, std::size_t c,
+                              std::size_t counts);
 
 }  // namespace sumbench

@@ -245,12 +245,7 @@ bool kernel_lines_of(json_reading& in, const json_value& run, run_report& report
       const std::string at = item_of("lines", j);
       const std::size_t index = report.line_total++;
       timed_line& line = report.lines[index];
-      line.kind = line_kind::kernel;
-      line.name = KERNELS[j / counts].name;
-      line.label = KERNELS[j / counts].label;
-      line.n = count_of[j % counts];
-      line.context = context;
-      line.placed = true;
+      line = kernel_line(j / counts, count_of[j % counts], context);
       if (!text_is(in, object, at, "kernel", line.name)) {
         return false;
       }
@@ -298,13 +293,7 @@ bool chains_of(json_reading& in, const json_value& run, run_report& report) {
       return fail(in, field_of(at, "count"), "not this build's chain");
     }
     timed_line& line = report.lines[report.line_total++];
-    line.kind = line_kind::calibration;
-    line.name = chain.instruction;
-    line.label = "dependent instructions";
-    line.n = chain.count;
-    line.cycles_each = chain.cycles_each;
-    line.context = call_context::isolated;
-    line.under_floor = chain.under_floor;
+    line = chain_line(chain);
     if (!cycles_of(in, object, at, line.cycles) || !ticks_of(in, object, at, line.estimate)) {
       return false;
     }
@@ -326,9 +315,7 @@ bool comparisons_of(json_reading& in, const json_value& run, run_report& report)
     const json_value& object = comparisons->items[i];
     const std::string at = item_of("comparisons", i);
     comparison_line& compared = report.comparisons[report.comparison_total++];
-    const timed_line& reference = report.lines[i % counts];
-    const timed_line& other = report.lines[counts * (1 + i / counts) + i % counts];
-    compared = {reference.n, reference.name, other.name, {}};
+    compared = comparison_of(report, 1 + i / counts, i % counts, counts);
     const json_value* lower = need(in, object, at, "lower", json_type::string, true);
     bool ratio = false;
     bool bounds = false;
@@ -338,10 +325,10 @@ bool comparisons_of(json_reading& in, const json_value& run, run_report& report)
       return false;
     }
     result.valid = lower->type == json_type::string && ratio && bounds;
-    if (result.valid && lower->text != reference.name && lower->text != other.name) {
+    if (result.valid && lower->text != compared.reference && lower->text != compared.other) {
       return fail(in, field_of(at, "lower"), "not one of the kernels compared");
     }
-    result.first_faster = result.valid && lower->text == reference.name;
+    result.first_faster = result.valid && lower->text == compared.reference;
   }
   return true;
 }

@@ -80,15 +80,13 @@ void finish_report(run_report& report, std::size_t counts) {
   }
   report.process_total = 1;
   judge_calibration(report);
-  // Every kernel against the first of the table, at each count, in cycles;
-  // the lines of kernel k at count c are at k * counts + c.
+  // Every kernel against the first of the table, at each count, in cycles.
   for (std::size_t k = 1; k < KERNEL_COUNT; ++k) {
     for (std::size_t c = 0; c < counts; ++c) {
-      const timed_line& reference = report.lines[c];
-      const timed_line& other = report.lines[k * counts + c];
-      report.comparisons[report.comparison_total++] = {
-          reference.n, reference.name, other.name,
-          compare_lines(reference.sums, other.sums, rates, processors)};
+      comparison_line& compared = report.comparisons[report.comparison_total++];
+      compared = comparison_of(report, k, c, counts);
+      compared.result =
+          compare_lines(report.lines[c].sums, report.lines[k * counts + c].sums, rates, processors);
     }
   }
 }
